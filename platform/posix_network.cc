@@ -1,0 +1,141 @@
+// The POSIX sockets behind platform::Network.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "platform/network.h"
+
+namespace platform {
+namespace {
+
+bool SetTimeout(int fd, int option, int milliseconds) {
+  timeval tv{};
+  if (milliseconds > 0) {
+    tv.tv_sec = milliseconds / 1000;
+    tv.tv_usec = (milliseconds % 1000) * 1000;
+  }
+  return ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) == 0;
+}
+
+class PosixNetwork final : public Network {
+ public:
+  UniqueFd OpenTcpSocket() override {
+    return UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+  }
+
+  bool ResolveIPv4(std::string_view host, std::uint32_t* address) override {
+    const std::string name(host);
+    in_addr dotted{};
+    if (::inet_pton(AF_INET, name.c_str(), &dotted) == 1) {
+      *address = dotted.s_addr;
+      return true;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (name.empty() || ::getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0 || !list) {
+      return false;
+    }
+    *address = reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr.s_addr;
+    ::freeaddrinfo(list);
+    return true;
+  }
+
+  bool SetSendTimeout(int fd, int ms) override { return SetTimeout(fd, SO_SNDTIMEO, ms); }
+  bool SetReceiveTimeout(int fd, int ms) override { return SetTimeout(fd, SO_RCVTIMEO, ms); }
+
+  bool SetBlocking(int fd, bool blocking) override {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return false;
+    const int wanted = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+    return ::fcntl(fd, F_SETFL, wanted) == 0;
+  }
+
+  ConnectOutcome ConnectWait(int fd, std::uint32_t address, std::uint16_t port,
+                             int milliseconds) override {
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    peer.sin_addr.s_addr = address;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
+      return ConnectOutcome::kConnected;
+    }
+    if (errno != EINPROGRESS && errno != EINTR) return ConnectOutcome::kFailed;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - Clock::now()).count();
+      if (left < 0) return ConnectOutcome::kTimedOut;
+      pollfd p{fd, POLLOUT, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(left));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return ConnectOutcome::kTimedOut;
+      int error = 0;
+      socklen_t length = sizeof error;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+        return ConnectOutcome::kFailed;
+      }
+      return ConnectOutcome::kConnected;
+    }
+  }
+
+  long Send(int fd, const void* data, std::size_t size) override {
+    for (;;) {
+      const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+      if (sent < 0 && errno == EINTR) continue;
+      return static_cast<long>(sent);
+    }
+  }
+
+  long Receive(int fd, void* data, std::size_t size) override {
+    for (;;) {
+      const ssize_t got = ::recv(fd, data, size, 0);
+      // A datagram-size failure is repeated, as the original client does; on
+      // a TCP socket it does not happen, an interrupted call does.
+      if (got < 0 && (errno == EINTR || errno == EMSGSIZE)) continue;
+      return static_cast<long>(got);
+    }
+  }
+
+  void Shutdown(int fd) override { ::shutdown(fd, SHUT_RDWR); }
+};
+
+}  // namespace
+
+Network* Network::Default() {
+  static PosixNetwork* network = new PosixNetwork;
+  return network;
+}
+
+OpenStep OpenTimedConnection(Network* network, const TimedConnectOptions& options,
+                             UniqueFd* fd) {
+  UniqueFd socket = network->OpenTcpSocket();
+  if (!socket.valid()) return OpenStep::kSocket;
+  std::uint32_t address = 0;
+  if (!network->ResolveIPv4(options.host, &address)) return OpenStep::kResolve;
+  if (!network->SetSendTimeout(socket.get(), options.sendTimeoutMs)) return OpenStep::kSendTimeout;
+  if (!network->SetReceiveTimeout(socket.get(), options.receiveTimeoutMs)) {
+    return OpenStep::kReceiveTimeout;
+  }
+  if (!network->SetBlocking(socket.get(), false)) return OpenStep::kNonBlocking;
+  if (network->ConnectWait(socket.get(), address, options.port, options.connectTimeoutMs) !=
+      ConnectOutcome::kConnected) {
+    return OpenStep::kConnect;
+  }
+  if (!network->SetBlocking(socket.get(), true)) return OpenStep::kBlocking;
+  *fd = std::move(socket);
+  return OpenStep::kDone;
+}
+
+}  // namespace platform
