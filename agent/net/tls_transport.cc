@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -93,8 +94,46 @@ bool ExpectServer(SSL* ssl, const char* host) {
   return SSL_set1_host(ssl, host) == 1;
 }
 
+// The system's trust store, read once: parsing the bundle of every authority
+// for each exchange would cost more than the handshake. It is read again when
+// SSL_CERT_FILE or SSL_CERT_DIR name other places.
+class TrustStore {
+ public:
+  // The store for the current environment, with a reference for the caller;
+  // null when it cannot be built.
+  static X509_STORE* Get() {
+    static TrustStore* shared = new TrustStore;
+    return shared->Current();
+  }
+
+ private:
+  X509_STORE* Current() {
+    const char* file = std::getenv("SSL_CERT_FILE");
+    const char* dir = std::getenv("SSL_CERT_DIR");
+    const std::string key = std::string(file ? file : "") + '\n' + (dir ? dir : "");
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!store_ || key != key_) {
+      X509_STORE* fresh = X509_STORE_new();
+      if (!fresh) return nullptr;
+      X509_STORE_set_default_paths(fresh);
+      ERR_clear_error();  // a missing folder of the default paths is no error here
+      if (store_) X509_STORE_free(store_);
+      store_ = fresh;
+      key_ = key;
+    }
+    X509_STORE_up_ref(store_);
+    return store_;
+  }
+
+  std::mutex lock_;
+  X509_STORE* store_ = nullptr;
+  std::string key_;
+};
+
 void RequireVerification(SSL_CTX* context) {
-  SSL_CTX_set_default_verify_paths(context);
+  if (X509_STORE* store = TrustStore::Get()) {
+    SSL_CTX_set_cert_store(context, store);  // the context takes the reference
+  }
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
 }
 

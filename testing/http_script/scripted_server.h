@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+struct ssl_ctx_st;
+
 namespace testing_http {
 
 struct ReplyPiece {
@@ -69,6 +71,8 @@ class ScriptedServer {
  private:
   void Serve();
   void ServeOne(int fd, const ConnectionScript& script);
+  // The server's TLS context, made once: plain, or one that demands a name.
+  ssl_ctx_st* Context(bool requireSni);
 
   std::vector<ConnectionScript> scripts_;
   ServerCredentials credentials_;
@@ -81,6 +85,7 @@ class ScriptedServer {
   std::vector<std::string> requests_;
   std::vector<std::string> serverNames_;
   std::thread thread_;
+  ssl_ctx_st* contexts_[2] = {nullptr, nullptr};
 };
 
 // A test certificate authority and server certificates made with the openssl
