@@ -56,6 +56,9 @@ void CloseSocket(HttpRequest* request, platform::Network* network) {
 namespace http_internal {
 
 int HttpOpenConnection(HttpRequest* request, platform::Network* network, platform::UniqueFd* fd) {
+  if (request->bufferSize < kHttpMinBufferSize) return kHttpSmallBuffer;
+  const int head = HttpBuildRequestHead(request);
+  if (head < 0) return head;
   platform::TimedConnectOptions options;
   options.host = request->host;
   options.port = static_cast<std::uint16_t>(request->port);
@@ -87,9 +90,6 @@ void HttpRequestInit(HttpRequest* request, int idleMs) {
 }
 
 int HttpSendPlain(HttpRequest* request, platform::Network* network) {
-  if (request->bufferSize < kHttpMinBufferSize) return kHttpSmallBuffer;
-  const int head = HttpBuildRequestHead(request);
-  if (head < 0) return head;
   platform::UniqueFd fd;
   if (const int failed = http_internal::HttpOpenConnection(request, network, &fd)) return failed;
 

@@ -52,8 +52,9 @@ bool SendRequest(HttpRequest* request, HttpStream* stream);
 // The head text HttpBuildRequestHead left for sending.
 const char* RequestHead(const HttpRequest* request);
 
-// Opens the timed connection of the plain and TLS socket transports; 0, or
-// the client's code for the step that failed (with its errorText).
+// The common start of the plain and TLS socket transports: the buffer size
+// check, the request head, and the timed connection. 0, or the client's code
+// for the step that failed (with its errorText).
 int HttpOpenConnection(HttpRequest* request, platform::Network* network, platform::UniqueFd* fd);
 
 // Releases the TLS session and context of the record, when there are any

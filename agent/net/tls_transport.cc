@@ -221,9 +221,6 @@ void ReleaseTls(HttpRequest* request) {
 }  // namespace http_internal
 
 int HttpsSendSocket(HttpRequest* request, platform::Network* network) {
-  if (request->bufferSize < kHttpMinBufferSize) return kHttpSmallBuffer;
-  const int head = HttpBuildRequestHead(request);
-  if (head < 0) return head;
   platform::UniqueFd fd;
   if (const int failed = http_internal::HttpOpenConnection(request, network, &fd)) return failed;
 

@@ -65,7 +65,8 @@ class ScriptedServer {
   std::vector<std::string> serverNames() const;
   int connections() const { return connections_.load(); }
 
-  // A port on 127.0.0.1 where nothing listens (connections are refused).
+  // A port on 127.0.0.1 where nothing listens (connections are refused), free
+  // for a server of the test's own.
   static int RefusedPort();
 
  private:
