@@ -8,7 +8,7 @@
 #include "platform/env.h"
 #include "platform/network.h"
 
-namespace http_internal {
+namespace http_net {
 
 long SocketStream::Receive(char* data, std::size_t size) {
   return network_->Receive(fd_, data, size);
@@ -23,6 +23,10 @@ bool SocketStream::SendAll(const char* data, std::size_t size) {
   }
   return true;
 }
+
+}  // namespace http_net
+
+namespace http_internal {
 
 bool SendRequest(HttpRequest* request, HttpStream* stream) {
   const char* head = RequestHead(request);
