@@ -3,9 +3,14 @@
 // and of a 100 KB body, a 2 KB JSON POST, and a GET of the small body over a
 // new TLS connection (full handshake, certificate verified by both). The
 // clients take turns exchange by exchange and each figure is a median.
-// Prints microseconds per exchange, the ratio client/libcurl, and the socket
-// calls our client makes per exchange.
+// Prints microseconds per exchange, the ratio client/libcurl, the same ratio
+// above a raw-socket floor (what is left is each client's own work), and the
+// socket calls our client makes per exchange. `--syscalls` (below) lets strace
+// count all system calls of either client.
 #include <curl/curl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -131,7 +136,43 @@ bool Floor(int port, const std::string& head, int bodyBytes, std::vector<char>* 
 
 }  // namespace
 
-int main() {
+// With --syscalls ours|curl N: N small plain GETs of one client against a
+// server in a child process, so that `strace -c` (without -f) on this
+// process counts the client's system calls alone; run it with N and with 0
+// and divide the difference by N.
+int CountSyscalls(const std::string& client, int count) {
+  int ports[2];
+  if (::pipe(ports) != 0) return 1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ConnectionScript script;
+    script.reply = {{"HTTP/1.1 200 OK\r\nContent-Length: 300\r\n\r\n" + std::string(300, 'b'), 0}};
+    ScriptedServer server({script});
+    const int port = server.port();
+    (void)!::write(ports[1], &port, sizeof port);
+    ::pause();
+    ::_exit(0);
+  }
+  int port = 0;
+  if (::read(ports[0], &port, sizeof port) != sizeof port) return 1;
+  const Case c{"GET 300 B", false, 300, 0, count};
+  std::vector<char> buffer(128000);
+  CURL* curl = curl_easy_init();
+  bool ok = true;
+  for (int i = 0; i < count; ++i) {
+    ok = ok && (client == "curl" ? Curl(curl, c, port, "", "")
+                                 : Ours(c, port, "", &buffer, platform::Network::Default()));
+  }
+  curl_easy_cleanup(curl);
+  ::kill(child, SIGTERM);
+  ::waitpid(child, nullptr, 0);
+  return ok ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--syscalls") {
+    return CountSyscalls(argv[2], std::atoi(argv[3]));
+  }
   TempFolder folder;
   if (!testing_http::MakeTestCertificates(folder.path())) {
     std::fprintf(stderr, "could not make test certificates\n");
