@@ -427,6 +427,19 @@ class TencentSms:
 # ---------------------------------------------------------------- main
 
 
+def leave_with_parent():
+    """Ends the stand-in when the process that started it is gone (a crashed
+    test must not leave a server holding its output pipe)."""
+    parent = os.getppid()
+
+    def watch():
+        while os.getppid() == parent:
+            time.sleep(0.5)
+        os._exit(0)
+
+    threading.Thread(target=watch, daemon=True).start()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -449,6 +462,7 @@ def main():
     parser.add_argument("--answer", default="", help="sms success answer, {msgid} filled in")
     parser.add_argument("--fail-answer", dest="fail_answer", default="")
     options = parser.parse_args()
+    leave_with_parent()
     os.makedirs(options.dir, exist_ok=True)
     port_file = os.path.join(options.dir, options.kind + ".port")
 
