@@ -155,17 +155,18 @@ int HttpReadBody(HttpRequest* request, HttpStream* stream, bool* keep) {
     SetHttpError(request, kHttpBadResponse, "HTTP response error!");
     return kHttpBadResponse;
   }
+  const int headLength = static_cast<int>(std::strlen(request->headArea));
+  Body body;
+  body.space = request->bufferSize - kBodyReserve - (headInBuffer ? headLength : 0);
+  body.start = headInBuffer ? request->headArea + headLength : request->buffer;
+  // Set before the empty-body answer too, where it shows an empty text, so
+  // that a caller reading it never meets a null pointer.
+  request->bodyStart = body.start;
   const bool keepable = request->keepAlive && request->reusable;
   if (request->contentLength == 0) {
     *keep = keepable;
     return 0;
   }
-
-  const int headLength = static_cast<int>(std::strlen(request->headArea));
-  Body body;
-  body.space = request->bufferSize - kBodyReserve - (headInBuffer ? headLength : 0);
-  body.start = headInBuffer ? request->headArea + headLength : request->buffer;
-  request->bodyStart = body.start;
   ZeroFill(body.start, std::min(body.space, kBodyZeroLimit));
 
   if (request->contentLength > body.space) return kHttpTooLong;

@@ -8,7 +8,7 @@
 #include "platform/env.h"
 #include "platform/network.h"
 
-namespace http_internal {
+namespace http_net {
 
 long SocketStream::Receive(char* data, std::size_t size) {
   return network_->Receive(fd_, data, size);
@@ -23,6 +23,10 @@ bool SocketStream::SendAll(const char* data, std::size_t size) {
   }
   return true;
 }
+
+}  // namespace http_net
+
+namespace http_internal {
 
 bool SendRequest(HttpRequest* request, HttpStream* stream) {
   const char* head = RequestHead(request);
@@ -56,6 +60,9 @@ void CloseSocket(HttpRequest* request, platform::Network* network) {
 namespace http_internal {
 
 int HttpOpenConnection(HttpRequest* request, platform::Network* network, platform::UniqueFd* fd) {
+  if (request->bufferSize < kHttpMinBufferSize) return kHttpSmallBuffer;
+  const int head = HttpBuildRequestHead(request);
+  if (head < 0) return head;
   platform::TimedConnectOptions options;
   options.host = request->host;
   options.port = static_cast<std::uint16_t>(request->port);
@@ -87,9 +94,6 @@ void HttpRequestInit(HttpRequest* request, int idleMs) {
 }
 
 int HttpSendPlain(HttpRequest* request, platform::Network* network) {
-  if (request->bufferSize < kHttpMinBufferSize) return kHttpSmallBuffer;
-  const int head = HttpBuildRequestHead(request);
-  if (head < 0) return head;
   platform::UniqueFd fd;
   if (const int failed = http_internal::HttpOpenConnection(request, network, &fd)) return failed;
 

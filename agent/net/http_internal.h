@@ -7,32 +7,13 @@
 #include <string_view>
 
 #include "agent/net/http_client.h"
+#include "agent/net/stream.h"
 #include "platform/unique_fd.h"
 
 namespace http_internal {
 
-// One connection's bytes, whatever carries them.
-class HttpStream {
- public:
-  virtual ~HttpStream() = default;
-  // One receive: bytes read (> 0), 0 when the peer has ended the stream, < 0
-  // for a failure or a time-out. Either of the last two ends a read step.
-  virtual long Receive(char* data, std::size_t size) = 0;
-  // Writes all of data; false when the transport failed.
-  virtual bool SendAll(const char* data, std::size_t size) = 0;
-};
-
-// The plain socket as a stream.
-class SocketStream final : public HttpStream {
- public:
-  SocketStream(platform::Network* network, int fd) : network_(network), fd_(fd) {}
-  long Receive(char* data, std::size_t size) override;
-  bool SendAll(const char* data, std::size_t size) override;
-
- private:
-  platform::Network* network_;
-  int fd_;
-};
+using http_net::HttpStream;
+using http_net::SocketStream;
 
 // Reads the response (head, body, decoding) from stream into the record's
 // buffers. *keep is set to true when the connection may stay in the record
@@ -52,8 +33,9 @@ bool SendRequest(HttpRequest* request, HttpStream* stream);
 // The head text HttpBuildRequestHead left for sending.
 const char* RequestHead(const HttpRequest* request);
 
-// Opens the timed connection of the plain and TLS socket transports; 0, or
-// the client's code for the step that failed (with its errorText).
+// The common start of the plain and TLS socket transports: the buffer size
+// check, the request head, and the timed connection. 0, or the client's code
+// for the step that failed (with its errorText).
 int HttpOpenConnection(HttpRequest* request, platform::Network* network, platform::UniqueFd* fd);
 
 // Releases the TLS session and context of the record, when there are any

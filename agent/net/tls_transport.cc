@@ -15,7 +15,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,7 +40,7 @@ constexpr int kTlsModeTls12 = 5;
 // as "try again", but on a blocking socket it is the end of the read step.
 bool TimedOut() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
-class SslStream final : public http_internal::HttpStream {
+class SslStream final : public http_net::HttpStream {
  public:
   explicit SslStream(SSL* ssl) : ssl_(ssl) {}
   long Receive(char* data, std::size_t size) override {
@@ -60,7 +62,7 @@ class SslStream final : public http_internal::HttpStream {
   SSL* ssl_;
 };
 
-class BioStream final : public http_internal::HttpStream {
+class BioStream final : public http_net::HttpStream {
  public:
   explicit BioStream(BIO* chain) : chain_(chain) {}
   long Receive(char* data, std::size_t size) override {
@@ -93,8 +95,46 @@ bool ExpectServer(SSL* ssl, const char* host) {
   return SSL_set1_host(ssl, host) == 1;
 }
 
+// The system's trust store, read once: parsing the bundle of every authority
+// for each exchange would cost more than the handshake. It is read again when
+// SSL_CERT_FILE or SSL_CERT_DIR name other places.
+class TrustStore {
+ public:
+  // The store for the current environment, with a reference for the caller;
+  // null when it cannot be built.
+  static X509_STORE* Get() {
+    static TrustStore* shared = new TrustStore;
+    return shared->Current();
+  }
+
+ private:
+  X509_STORE* Current() {
+    const char* file = std::getenv("SSL_CERT_FILE");
+    const char* dir = std::getenv("SSL_CERT_DIR");
+    const std::string key = std::string(file ? file : "") + '\n' + (dir ? dir : "");
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!store_ || key != key_) {
+      X509_STORE* fresh = X509_STORE_new();
+      if (!fresh) return nullptr;
+      X509_STORE_set_default_paths(fresh);
+      ERR_clear_error();  // a missing folder of the default paths is no error here
+      if (store_) X509_STORE_free(store_);
+      store_ = fresh;
+      key_ = key;
+    }
+    X509_STORE_up_ref(store_);
+    return store_;
+  }
+
+  std::mutex lock_;
+  X509_STORE* store_ = nullptr;
+  std::string key_;
+};
+
 void RequireVerification(SSL_CTX* context) {
-  SSL_CTX_set_default_verify_paths(context);
+  if (X509_STORE* store = TrustStore::Get()) {
+    SSL_CTX_set_cert_store(context, store);  // the context takes the reference
+  }
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
 }
 
@@ -182,9 +222,6 @@ void ReleaseTls(HttpRequest* request) {
 }  // namespace http_internal
 
 int HttpsSendSocket(HttpRequest* request, platform::Network* network) {
-  if (request->bufferSize < kHttpMinBufferSize) return kHttpSmallBuffer;
-  const int head = HttpBuildRequestHead(request);
-  if (head < 0) return head;
   platform::UniqueFd fd;
   if (const int failed = http_internal::HttpOpenConnection(request, network, &fd)) return failed;
 
@@ -300,6 +337,63 @@ int HttpsSendBio(HttpRequest* request) {
   bool keep = false;
   return http_internal::HttpReadBody(request, &stream, &keep);  // never kept
 }
+
+namespace http_net {
+namespace {
+
+// A session it owns, with its context, on a socket it does not own.
+class OwnedTlsStream final : public HttpStream {
+ public:
+  OwnedTlsStream(SSL_CTX* context, SSL* ssl) : context_(context), ssl_(ssl), stream_(ssl) {}
+  ~OwnedTlsStream() override {
+    ERR_clear_error();
+    SSL_shutdown(ssl_);
+    SSL_free(ssl_);
+    SSL_CTX_free(context_);
+    ERR_clear_error();
+  }
+  long Receive(char* data, std::size_t size) override { return stream_.Receive(data, size); }
+  bool SendAll(const char* data, std::size_t size) override { return stream_.SendAll(data, size); }
+
+ private:
+  SSL_CTX* context_;
+  SSL* ssl_;
+  SslStream stream_;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpStream> OpenTlsStream(int fd, std::string_view host, bool verify,
+                                          std::string* error) {
+  ERR_clear_error();
+  const std::string name(host);
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  if (!context) {
+    *error = "SSL_CTX_new fail!";
+    return nullptr;
+  }
+  SSL_CTX_set_options(context, SSL_OP_NO_SSLv3 | SSL_OP_NO_COMPRESSION);
+  if (verify) RequireVerification(context);
+  SSL* ssl = SSL_new(context);
+  if (!ssl) {
+    SSL_CTX_free(context);
+    *error = "SSL_new fail!";
+    return nullptr;
+  }
+  SSL_set_fd(ssl, fd);
+  SSL_set_tlsext_host_name(ssl, name.c_str());
+  if (verify) ExpectServer(ssl, name.c_str());
+  if (SSL_connect(ssl) != 1) {
+    *error = "TLS handshake fail!" + HandshakeReason(ssl);
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+    ERR_clear_error();
+    return nullptr;
+  }
+  return std::make_unique<OwnedTlsStream>(context, ssl);
+}
+
+}  // namespace http_net
 
 namespace TlsFallbackHosts {
 namespace {

@@ -111,6 +111,9 @@ ScriptedServer::~ScriptedServer() {
   if (wakeFds_[1] >= 0) (void)!::write(wakeFds_[1], "x", 1);
   if (thread_.joinable()) thread_.join();
   ::close(listenFd_);
+  for (SSL_CTX* context : contexts_) {
+    if (context) SSL_CTX_free(context);
+  }
   if (wakeFds_[0] >= 0) ::close(wakeFds_[0]);
   if (wakeFds_[1] >= 0) ::close(wakeFds_[1]);
 }
@@ -164,12 +167,7 @@ void ScriptedServer::ServeOne(int fd, const ConnectionScript& script) {
     return;
   }
   if (script.tls != TlsStart::kNone) {
-    context = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_use_certificate_chain_file(context, credentials_.certificateFile.c_str());
-    SSL_CTX_use_PrivateKey_file(context, credentials_.keyFile.c_str(), SSL_FILETYPE_PEM);
-    if (script.tls == TlsStart::kRequireSni) {
-      SSL_CTX_set_tlsext_servername_callback(context, RequireSni);
-    }
+    context = Context(script.tls == TlsStart::kRequireSni);
     ssl = SSL_new(context);
     SSL_set_fd(ssl, fd);
     const bool accepted = SSL_accept(ssl) == 1;
@@ -181,7 +179,6 @@ void ScriptedServer::ServeOne(int fd, const ConnectionScript& script) {
     if (!accepted) {
       ERR_clear_error();
       SSL_free(ssl);
-      SSL_CTX_free(context);
       std::lock_guard<std::mutex> lock(mutex_);
       requests_.emplace_back();
       return;
@@ -215,8 +212,18 @@ void ScriptedServer::ServeOne(int fd, const ConnectionScript& script) {
     SSL_shutdown(ssl);
   }
   if (ssl) SSL_free(ssl);
-  if (context) SSL_CTX_free(context);
   ERR_clear_error();
+}
+
+SSL_CTX* ScriptedServer::Context(bool requireSni) {
+  SSL_CTX*& context = contexts_[requireSni ? 1 : 0];
+  if (!context) {
+    context = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate_chain_file(context, credentials_.certificateFile.c_str());
+    SSL_CTX_use_PrivateKey_file(context, credentials_.keyFile.c_str(), SSL_FILETYPE_PEM);
+    if (requireSni) SSL_CTX_set_tlsext_servername_callback(context, RequireSni);
+  }
+  return context;
 }
 
 bool MakeTestCertificates(const std::string& folder) {

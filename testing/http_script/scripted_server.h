@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+struct ssl_ctx_st;
+
 namespace testing_http {
 
 struct ReplyPiece {
@@ -63,12 +65,15 @@ class ScriptedServer {
   std::vector<std::string> serverNames() const;
   int connections() const { return connections_.load(); }
 
-  // A port on 127.0.0.1 where nothing listens (connections are refused).
+  // A port on 127.0.0.1 where nothing listens (connections are refused), free
+  // for a server of the test's own.
   static int RefusedPort();
 
  private:
   void Serve();
   void ServeOne(int fd, const ConnectionScript& script);
+  // The server's TLS context, made once: plain, or one that demands a name.
+  ssl_ctx_st* Context(bool requireSni);
 
   std::vector<ConnectionScript> scripts_;
   ServerCredentials credentials_;
@@ -81,6 +86,7 @@ class ScriptedServer {
   std::vector<std::string> requests_;
   std::vector<std::string> serverNames_;
   std::thread thread_;
+  ssl_ctx_st* contexts_[2] = {nullptr, nullptr};
 };
 
 // A test certificate authority and server certificates made with the openssl

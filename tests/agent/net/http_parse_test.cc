@@ -105,16 +105,7 @@ TEST(HttpParseTest, RedirectTargets) {
 
 TEST(HttpParseTest, InflateWantsTheWholeStreamInsideItsSpace) {
   const std::string text(1000, 'q');
-  std::string raw(2000, '\0');
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(raw.data());
-  z.avail_out = static_cast<uInt>(raw.size());
-  deflate(&z, Z_FINISH);
-  raw.resize(z.total_out);
-  deflateEnd(&z);
+  const std::string raw = RawDeflate(text);
 
   char out[1000];
   EXPECT_EQ(HttpInflateBody(raw, 2, out, sizeof out), 1000);

@@ -36,16 +36,7 @@ ConnectionScript Reply(const std::string& bytes, ConnectionEnd end = ConnectionE
 // A raw deflate stream of text, with a gzip header (flags as given, a file
 // name field when name is set) and trailer around it.
 std::string Gzip(const std::string& text, const std::string& name = "") {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string raw(deflateBound(&z, text.size()) + 16, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(raw.data());
-  z.avail_out = static_cast<uInt>(raw.size());
-  deflate(&z, Z_FINISH);
-  raw.resize(z.total_out);
-  deflateEnd(&z);
+  const std::string raw = RawDeflate(text);
   std::string out("\x1f\x8b\x08", 3);
   out += name.empty() ? '\0' : '\x08';
   out += std::string(6, '\0');

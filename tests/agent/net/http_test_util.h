@@ -2,6 +2,8 @@
 // inside a larger block whose guard bytes show any write past the end.
 #pragma once
 
+#include <zlib.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -51,3 +53,18 @@ class Exchange {
   std::vector<char> storage_;
   char requestText_[kHttpDefaultRequestTextSize];
 };
+
+// text as a raw deflate stream (no zlib or gzip wrapper).
+inline std::string RawDeflate(const std::string& text) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string raw(deflateBound(&z, text.size()) + 16, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(raw.data());
+  z.avail_out = static_cast<uInt>(raw.size());
+  deflate(&z, Z_FINISH);
+  raw.resize(z.total_out);
+  deflateEnd(&z);
+  return raw;
+}

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "agent/net/http_client.h"
+#include "agent/net/stream.h"
+#include "platform/network.h"
 #include "testing/http_script/scripted_server.h"
 #include "tests/agent/net/http_test_util.h"
 #include "tests/temp_folder.h"
@@ -164,5 +166,33 @@ TEST_F(HttpTlsTest, CertificatesAreCheckedUnlessTurnedOff) {
           << text;
       EXPECT_NE(text.find(c.reason), std::string::npos) << text;
     }
+  }
+}
+
+TEST_F(HttpTlsTest, StreamOnAnOwnSocketSendsTheNameAndChecksTheCertificate) {
+  for (const char* credentials : {"server", "other"}) {
+    SCOPED_TRACE(credentials);
+    ScriptedServer server({Tls(TlsStart::kRequireSni)}, Credentials(credentials));
+    platform::UniqueFd fd;
+    platform::TimedConnectOptions options;
+    options.host = "localhost";
+    options.port = static_cast<std::uint16_t>(server.port());
+    options.sendTimeoutMs = options.receiveTimeoutMs = options.connectTimeoutMs = 5000;
+    ASSERT_EQ(platform::OpenTimedConnection(platform::Network::Default(), options, &fd),
+              platform::OpenStep::kDone);
+    std::string error;
+    auto stream = http_net::OpenTlsStream(fd.get(), "localhost", true, &error);
+    if (std::string(credentials) == "other") {
+      EXPECT_EQ(stream, nullptr);
+      EXPECT_NE(error.find("certificate verify failed"), std::string::npos) << error;
+      continue;
+    }
+    ASSERT_NE(stream, nullptr) << error;
+    const std::string request = "GET / HTTP/1.0\r\n\r\n";
+    ASSERT_TRUE(stream->SendAll(request.data(), request.size()));
+    std::string reply;
+    char block[256];
+    for (long n; (n = stream->Receive(block, sizeof block)) > 0;) reply.append(block, n);
+    EXPECT_EQ(reply, kOk);
   }
 }
