@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstring>
 
+#include "agent/host/config/settings.h"
+
 namespace provider_call {
 
 Outcome Perform(const Call& call) {
@@ -41,6 +43,7 @@ Outcome Perform(const Call& call) {
   request.cookieText = cookie;
   request.acceptLine = call.acceptLine;
   request.requestContentType = call.contentType;
+  request.tlsNoVerify = g_nTlsVerify == 0 ? 1 : 0;  // 证书校验=0 in TessalyAgent.ini
 
   HttpRequestInit(&request, 90000);
   outcome.result = HttpPerform(&request);

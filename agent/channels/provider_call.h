@@ -37,7 +37,8 @@ struct Outcome {
   char requestText[kRequestTextSize] = {};  // the request head as sent
 };
 
-// Performs the exchange (HttpRequestInit with 90000, HttpPerform, HttpClose).
+// Performs the exchange (HttpRequestInit with 90000, HttpPerform, HttpClose),
+// checking the server's certificate unless the setting g_nTlsVerify is 0.
 // Afterwards the answer's body (result > 0) starts at call.buffer and is
 // zero-terminated there, cut to the buffer; after no body or a failure the
 // buffer holds an empty text. A head area that would not lie inside the
