@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +22,7 @@
 #include "agent/compose/mess_queue.h"
 #include "agent/db/db_settings.h"
 #include "agent/db/statement.h"
+#include "bench/rate_reporter.h"
 #include "testing/odbc/standin.h"
 #include "testing/providers/provider_process.h"
 #include "tests/gbk_text.h"
@@ -211,24 +211,6 @@ long PeakKib() {
   return -1;
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Rate(const std::string& name) const {
-    auto it = rates_.find(name);
-    return it == rates_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -241,7 +223,7 @@ int main(int argc, char** argv) {
     DoMessSend(*Bench().connection, work.get(), kWork);
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter, "BM_SendRun_CurlFloor");
   // The agent's peak memory during its runs: the high-water mark is reset first.
   std::ofstream("/proc/self/clear_refs") << "5";

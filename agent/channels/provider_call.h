@@ -15,6 +15,11 @@ inline constexpr std::size_t kRequestTextSize = kHttpDefaultRequestTextSize;
 inline constexpr int kHeadAreaSize = 32000;
 
 struct Call {
+  Call(const char* host_, int port_, bool tls_, const char* target_, const char* body_,
+       char* buffer_, std::size_t size_)
+      : host(host_), port(port_), tls(tls_), target(target_), body(body_), buffer(buffer_),
+        size(size_) {}
+
   const char* host = "";
   int port = 0;
   bool tls = false;

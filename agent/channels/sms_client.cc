@@ -53,14 +53,8 @@ bool SendSms(CMessQueue& queue, std::string_view number, const char* message,
 
 int PostSms(const CMessChannel& channel, const char* request, const char* target, char* buffer,
             std::size_t size) {
-  provider_call::Call call;
-  call.host = channel.smsHost;
-  call.port = channel.smsPort;
-  call.tls = channel.smsSsl;
-  call.target = target;
-  call.body = request;
-  call.buffer = buffer;
-  call.size = size;
+  provider_call::Call call(channel.smsHost, channel.smsPort, channel.smsSsl, target, request, buffer,
+                           size);
   call.headOffset = kSmsHeadOffset;
   const provider_call::Outcome outcome = provider_call::Perform(call);
 

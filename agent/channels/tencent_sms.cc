@@ -24,14 +24,8 @@ int SendTencentSms(const CMessChannel& channel, std::string_view number, const c
   if (!BuildTencentRequest(channel, number, message, env->WallSeconds(), &request)) return 0;
 
   if (buffer != nullptr) std::memset(buffer, 0, std::min(size, kClearedAnswerBytes));
-  provider_call::Call call;
-  call.host = channel.smsHost;
-  call.port = channel.smsPort;
-  call.tls = channel.smsSsl;
-  call.target = request.target.c_str();
-  call.body = request.body.c_str();
-  call.buffer = buffer;
-  call.size = size;
+  provider_call::Call call(channel.smsHost, channel.smsPort, channel.smsSsl, request.target.c_str(),
+                           request.body.c_str(), buffer, size);
   call.headOffset = kHeadOffset;
   call.acceptLine = "Accept: application/json, */*\r\n";
   call.contentType = "application/json; charset=utf-8";

@@ -91,14 +91,7 @@ bool MarkSent(CMessQueue& queue, const MessRecord& record) {
 int PostJson(const CMessChannel& channel, const char* target, const char* body, char* buffer,
              std::size_t size, int* status, platform::Env* env) {
   const std::uint64_t start = env->TickCount();
-  provider_call::Call call;
-  call.host = channel.host;
-  call.port = channel.port;
-  call.tls = channel.ssl;
-  call.target = target;
-  call.body = body;
-  call.buffer = buffer;
-  call.size = size;
+  provider_call::Call call(channel.host, channel.port, channel.ssl, target, body, buffer, size);
   // Large buffers read the head near their end, away from the body.
   call.headOffset = size < 96000 ? 0 : size - 33000;
   call.sendTimeoutMs = 120000;

@@ -8,10 +8,13 @@
 
 #include "agent/channels/sms_client.h"
 #include "agent/channels/tencent_sms.h"
-#include "agent/text/digest.h"
+#include "tests/digest_text.h"
 #include "tests/gbk_text.h"
 
 namespace {
+
+using digest_text::Md5;
+using digest_text::Sha256Lower;
 
 using gbk_text::Gbk;
 
@@ -19,11 +22,6 @@ using gbk_text::Gbk;
 CMessChannel& Load(CMessChannel& channel, const std::string& lines) {
   channel.LoadSmsSet(Gbk("服务器网址=sms.example.com\r\n短信发送接口=/send\r\n" + lines));
   return channel;
-}
-
-std::string Md5(const std::string& text) {
-  char hex[kMd5HexSize];
-  return DigestMd5Hex(text.data(), text.size(), hex);
 }
 
 TEST(SmsRequestTest, MessageEncodingFollowsTheGatewayCharset) {
@@ -157,13 +155,6 @@ TEST(ParsePhoneTest, Cases) {
       EXPECT_STREQ(national, c.national);
     }
   }
-}
-
-std::string Sha256Lower(const std::string& text) {
-  char hex[kSha256HexSize];
-  std::string s = DigestSha256Hex(text.data(), text.size(), hex);
-  for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return s;
 }
 
 TEST(TencentRequestTest, DomesticAndInternationalRequestsByteForByte) {

@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "agent/text/digest.h"
+#include "tests/digest_text.h"
 #include "testing/providers/provider_process.h"
 #include "tests/temp_folder.h"
 
 namespace {
+
+using digest_text::Md5;
+using digest_text::Sha256Lower;
 
 struct Answer {
   long status = 0;
@@ -191,11 +194,6 @@ TEST(ProviderStandinTest, RefuseModeRefusesConnections) {
   EXPECT_EQ(Call(*wechat, "/cgi-bin/token", &form).code, CURLE_COULDNT_CONNECT);
 }
 
-std::string Md5(const std::string& text) {
-  char hex[kMd5HexSize];
-  return DigestMd5Hex(text.data(), text.size(), hex);
-}
-
 TEST(ProviderStandinTest, SmsGatewayDecodesItsTemplateAndChecksTheSignature) {
   TempFolder folder;
   // The gateway's description, GBK like the agent's file; 字符集编码=UTF-8.
@@ -227,13 +225,6 @@ TEST(ProviderStandinTest, SmsGatewayDecodesItsTemplateAndChecksTheSignature) {
   const std::vector<std::string> records = sms->Records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_NE(records[0].find("\"text\": \"" + text + "\""), std::string::npos) << records[0];
-}
-
-std::string Sha256Lower(const std::string& text) {
-  char hex[kSha256HexSize];
-  std::string s = DigestSha256Hex(text.data(), text.size(), hex);
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 TEST(ProviderStandinTest, TencentSmsRecomputesTheSignature) {
