@@ -94,6 +94,14 @@ TEST_F(DeliveryTest, DeliveredTemplateMessageMarksTheRowSent) {
   EXPECT_TRUE(Contains(records[0], "\"msgid\": " + row.msgid)) << row.msgid;
   EXPECT_EQ(row.ctext, Gbk("某公司您好 单号：SF1001"));
   EXPECT_TRUE(row.dated);
+  // The exchange in full: result line, request head, body, answer.
+  const std::string log = Log("Tessaly");
+  const std::size_t result = log.rfind("**iRet=");
+  const std::size_t head = log.find("POST /cgi-bin/message/template/send?access_token=", result);
+  const std::size_t body = log.find(std::string("{\"touser\":\"") + kOpenId, head);
+  const std::size_t answer = log.find("\"errmsg\": \"ok\"", body);
+  ASSERT_NE(answer, std::string::npos) << log;
+  EXPECT_NE(log.find(",iState=200,", result), std::string::npos);
   // A row already sent is not sent again.
   MessRecord again;
   again.iid = iid;
