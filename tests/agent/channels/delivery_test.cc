@@ -248,6 +248,13 @@ TEST_F(DeliveryTest, TencentSmsDomesticAndInternational) {
       EXPECT_TRUE(Contains(records[0], std::string("\"text\": \"") + kSmsText + "\""));
     }
   }
+  // Tencent exchanges are logged without time stamps: the result line, the
+  // request head, the JSON body and the answer between blank lines.
+  const std::string log = Log("Third");
+  EXPECT_TRUE(Contains(log, "\r\n**iRet=")) << log;
+  EXPECT_TRUE(Contains(log, "\"tel\":{\"mobile\":\"13800000000\",\"nationcode\":\"86\"}"));
+  EXPECT_TRUE(Contains(log, "\"tel\":\"+85260000000\""));
+  EXPECT_TRUE(Contains(log, "\"errmsg\": \"sig verify fail\""));
 }
 
 }  // namespace
