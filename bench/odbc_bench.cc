@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <string>
 
+#include "bench/rate_reporter.h"
 #include "testing/odbc/standin.h"
 #include "tests/temp_folder.h"
 #include "tools/demo_db/demo_db.h"
@@ -164,37 +164,26 @@ BENCHMARK(BM_Fetch_SqliteOdbc)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_WcMessSet_Standin)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WcMessInsert_SqliteOdbc)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Keeps each benchmark's rate for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatio(const char* what, const std::string& ours, const std::string& theirs) const {
-    auto a = rates_.find(ours), b = rates_.find(theirs);
-    if (a == rates_.end() || b == rates_.end() || b->second <= 0) return;
-    std::printf("%s: stand-in %.0f/s, libsqliteodbc %.0f/s, ratio %.2f (target >= 0.67)\n", what, a->second,
-                b->second, a->second / b->second);
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
+// Prints one stand-in/reference ratio from the rates of the run.
+void PrintRatio(const RateReporter& reporter, const char* what, const std::string& ours,
+                const std::string& theirs) {
+  const double a = reporter.Rate(ours), b = reporter.Rate(theirs);
+  if (a <= 0 || b <= 0) return;
+  std::printf("%s: stand-in %.0f/s, libsqliteodbc %.0f/s, ratio %.2f (target >= 0.67)\n", what, a, b,
+              a / b);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Bench();  // configures the driver manager before any ODBC call
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("rows fetched", "BM_Fetch_Standin/min_time:1.000", "BM_Fetch_SqliteOdbc/min_time:1.000");
-  reporter.PrintRatio("cp_wc_mess_set calls", "BM_WcMessSet_Standin/iterations:3",
-                      "BM_WcMessInsert_SqliteOdbc/iterations:3");
+  PrintRatio(reporter, "rows fetched", "BM_Fetch_Standin/min_time:1.000",
+             "BM_Fetch_SqliteOdbc/min_time:1.000");
+  PrintRatio(reporter, "cp_wc_mess_set calls", "BM_WcMessSet_Standin/iterations:3",
+             "BM_WcMessInsert_SqliteOdbc/iterations:3");
   benchmark::Shutdown();
   return 0;
 }

@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckRange(channel.smsSuccessMark, 1, 30);
   CheckRange(channel.smsSignature, 1, 30);
   CheckRange(channel.smsSignSource, 4, 254);
+  CheckRange(channel.smsTencentDomain, 4, 63);
   const bool complete = channel.smsHost[0] != '\0' && channel.smsPath[0] != '\0' &&
                         channel.smsSuccessMark[0] != '\0' && channel.smsParams[0] != '\0' &&
                         channel.smsPort > 0;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main job: installs, builds, prepares the demo courier database on the
-# SQLite-backed stand-in driver and runs the agent in the console (-d).
+# SQLite-backed stand-in driver, starts the stand-ins of the WeChat and SMS
+# providers and runs the agent in the console (-d).
 # Ctrl+C ends it. Everything lives in demo/ (recreated with --fresh).
 #   scripts/run.sh [--fresh] [extra CSTessaly switches...]
 set -euo pipefail
@@ -45,19 +46,53 @@ export ODBCSYSINI="$demo/odbc" ODBCINSTINI=odbcinst.ini ODBCINI="$demo/odbc/odbc
 export QORVU_REGISTRY="$demo/registry"
 "$build/tools/regset/qorvu_regset" --dsn "$dsn" --user sa --password 8067 >/dev/null
 
-# The demo configuration, GBK like the agent's own files.
-for f in TessalyAgent.ini WeChat_Mess.txt; do
-  iconv -f UTF-8 -t CP936 "$root/tools/demo_config/$f" > "$demo/agent/$f"
+# The three delivery providers as stand-ins over TLS (a test CA made at their
+# start): the WeChat official account, the SMS gateway, Tencent Cloud SMS.
+# OpenIDs beginning oQvA..oQvH belong to users who do not follow the account:
+# the WeChat stand-in refuses them (43004), so the log shows failures too.
+providers="$demo/providers"
+rm -rf "$providers"
+mkdir -p "$providers"
+script="$root/testing/providers/provider_standin.py"
+iconv -f UTF-8 -t CP936 "$root/tools/demo_config/SMS_SET_4S.txt" > "$providers/SMS_SET_4S.txt"
+pids=()
+stop_providers() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
+trap stop_providers EXIT
+python3 "$script" wechat --dir "$providers" --tls --appid wxdemo0000000000 \
+  --secret demo0secret0demo0secret0demo0000 --unsubscribed oQvA,oQvB,oQvC,oQvD,oQvE,oQvF,oQvG,oQvH &
+pids+=($!)
+python3 "$script" sms --dir "$providers" --tls --config "$providers/SMS_SET_4S.txt" &
+pids+=($!)
+python3 "$script" tencent --dir "$providers" --tls --appid 1400000001 --appkey demo-key &
+pids+=($!)
+for kind in wechat sms tencent; do
+  for _ in $(seq 300); do [ -s "$providers/$kind.port" ] && break; sleep 0.1; done
+  [ -s "$providers/$kind.port" ] || { echo "run: the $kind stand-in did not start" >&2; exit 1; }
 done
+# The agent checks the stand-ins' certificates against the test CA.
+export SSL_CERT_FILE="$providers/ca.pem"
+wechat_port=$(cat "$providers/wechat.port")
+sms_port=$(cat "$providers/sms.port")
+
+# The demo configuration, GBK like the agent's own files, pointed at the stand-ins.
+iconv -f UTF-8 -t CP936 "$root/tools/demo_config/TessalyAgent.ini" > "$demo/agent/TessalyAgent.ini"
+sed "s/^端口=.*/端口=$wechat_port/" "$root/tools/demo_config/WeChat_Mess.txt" |
+  iconv -f UTF-8 -t CP936 > "$demo/agent/WeChat_Mess.txt"
+sed "s/^服务器端口=.*/服务器端口=$sms_port/" "$root/tools/demo_config/SMS_SET_4S.txt" |
+  iconv -f UTF-8 -t CP936 > "$demo/agent/SMS_SET_4S.txt"
 
 report="$build/tools/queue_report/qorvu_queue_report"
 echo "run: logs in $demo/agent/LOG_WC; press Ctrl+C to stop"
+echo "run: what customers received: $providers/wechat.jsonl, $providers/sms.jsonl"
 echo "run: the queue at any time: ODBCSYSINI=$ODBCSYSINI ODBCINSTINI=odbcinst.ini ODBCINI=$ODBCINI $report $dsn"
 # Ctrl+C goes to the agent; this script lives on to show what it queued.
 trap 'true' INT
 status=0
 "$demo/agent/CSTessaly" -d "$@" || status=$?
 trap - INT
-echo "run: notifications queued in qorvu.dbo.wc_mess, by type:"
+echo "run: notifications in qorvu.dbo.wc_mess, by type (nstate 0 pending, 1 sent):"
 "$report" "$dsn" sa 8067 || true
+for kind in wechat sms tencent; do
+  echo "run: $kind stand-in accepted $(cat "$providers/$kind.jsonl" 2>/dev/null | wc -l) messages"
+done
 exit "$status"

@@ -64,6 +64,9 @@ constexpr std::string_view kKeySmsSignSource =
     "\xCA\xFD\xD7\xD6\xC7\xA9\xC3\xFB\xD4\xAD\xCE\xC4=";  // 数字签名原文=
 constexpr std::string_view kSmsUtf8Mark =
     "\xD7\xD6\xB7\xFB\xBC\xAF\xB1\xE0\xC2\xEB=UTF-8";  // 字符集编码=UTF-8
+// 腾讯短信域名=: a gateway host ending in this domain is Tencent Cloud SMS.
+constexpr std::string_view kKeySmsTencentDomain =
+    "\xCC\xDA\xD1\xB6\xB6\xCC\xD0\xC5\xD3\xF2\xC3\xFB=";
 constexpr int kDefaultSmsPort = 80;
 
 // --- composition results ---
@@ -456,6 +459,7 @@ void CMessChannel::ClearSms() {
   smsSsl = false;
   smsSuccessIsNumber = false;
   smsUtf8 = false;
+  CopyField(smsTencentDomain, kDefaultTencentSmsDomain);
 }
 
 void CMessChannel::LoadSmsSet(std::string_view file) {
@@ -471,6 +475,9 @@ void CMessChannel::LoadSmsSet(std::string_view file) {
   ReadKey(text, kKeySmsSuccessMark, smsSuccessMark, 1, 30);
   ReadKey(text, kKeySmsSignature, smsSignature, 1, 30);
   ReadKey(text, kKeySmsSignSource, smsSignSource, 4, 254);
+  char domain[sizeof smsTencentDomain] = {};
+  ReadKey(text, kKeySmsTencentDomain, domain, 4, 63);
+  if (domain[0] != '\0') CopyField(smsTencentDomain, FieldText(domain));
 
   // The mark may stand anywhere; its ASCII letters in any case. Searched by
   // whole characters, so a GBK trail byte never starts a match.

@@ -13,6 +13,9 @@
 
 #include "agent/compose/mess_record.h"
 
+// The public host of Tencent Cloud SMS v5, the default of smsTencentDomain.
+inline constexpr char kDefaultTencentSmsDomain[] = "yun.tim.qq.com";
+
 class CMessChannel {
  public:
   CMessChannel() = default;
@@ -80,6 +83,9 @@ class CMessChannel {
   char smsSignature[32] = {};    // 短信固定签名=
   char smsSignSource[256] = {};  // 数字签名原文=
   bool smsUtf8 = false;          // 字符集编码=UTF-8 somewhere in the file
+  // 腾讯短信域名=: a host containing this domain (any ASCII case) is sent
+  // to through Tencent Cloud SMS v5 instead of the params template.
+  char smsTencentDomain[64] = "yun.tim.qq.com";
 
  private:
   void ClearWeChat();

@@ -14,7 +14,7 @@
 class CMessQueue {
  public:
   // Neither the channel (may be null), the connection nor the buffer is owned.
-  CMessQueue(const CMessChannel* channel, const DbConnection& connection,
+  CMessQueue(CMessChannel* channel, const DbConnection& connection,
              char* response = nullptr, std::size_t responseSize = 0)
       : channel_(channel), connection_(connection), response_(response),
         responseSize_(responseSize) {}
@@ -36,7 +36,8 @@ class CMessQueue {
     return FindOpenId(phone1, phone2, out, N);
   }
 
-  const CMessChannel* channel() const { return channel_; }
+  // Not const: the senders refresh the channel's token cache through it.
+  CMessChannel* channel() const { return channel_; }
   const DbConnection& connection() const { return connection_; }
   char* response() const { return response_; }
   std::size_t responseSize() const { return responseSize_; }
@@ -45,7 +46,7 @@ class CMessQueue {
   char errorText[256] = {};
 
  private:
-  const CMessChannel* channel_;
+  CMessChannel* channel_;
   const DbConnection& connection_;
   char* response_;
   std::size_t responseSize_;

@@ -54,7 +54,8 @@ CAgentApp::CAgentApp(AgentAppDeps deps)
     : m_pEnv(deps.env),
       m_pRegistry(deps.registry),
       m_service("CSTessaly", "CS Tessaly", deps.host),
-      m_chain(DefaultScannerChain()) {
+      m_chain(DefaultScannerChain()),
+      m_send(DefaultSendJob(deps.env)) {
   m_service.SetHooks([this](CAgentService&, int, char**) { Run(); },
                      [this](CAgentService&) { Stop(); });
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "agent/channels/send_loop.h"
 #include "agent/db/connection.h"
 #include "agent/db/statement.h"
 #include "agent/host/config/settings.h"
@@ -65,6 +66,12 @@ const std::vector<ScannerStep>& DefaultScannerChain() {
       {"Update_Check", Update_Check, 2},
   };
   return chain;
+}
+
+SendJob DefaultSendJob(platform::Env* env) {
+  return [env](DbConnection& connection, char* work, std::size_t size) {
+    DoMessSend(connection, work, size, env);
+  };
 }
 
 int xNeedUpdate(const std::vector<std::uint32_t>& times, int& lastHour, unsigned id,

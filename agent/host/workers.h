@@ -47,6 +47,10 @@ const std::vector<ScannerStep>& DefaultScannerChain();
 // The send run's work on its connection (delivery of queued notifications).
 using SendJob = std::function<void(DbConnection& connection, char* work, std::size_t size)>;
 
+// The send run of the agent: DoMessSend on the run's connection and buffer,
+// timed by env.
+SendJob DefaultSendJob(platform::Env* env);
+
 // 1 when a timed scanner is due now (and lastHour is moved to this hour),
 // else 0. Logs each admission under the tag "xNeedUpdate".
 int xNeedUpdate(const std::vector<std::uint32_t>& times, int& lastHour, unsigned id,

@@ -110,3 +110,16 @@ TEST(LoadSmsSetTest, FieldBoundsAndFlags) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LoadSmsSetTest, TencentDomainDefaultsToThePublicHost) {
+  CMessChannel channel;
+  EXPECT_STREQ(channel.smsTencentDomain, "yun.tim.qq.com");
+  channel.LoadSmsSet(Gbk(std::string(kComplete) + "腾讯短信域名=sms.example.net\r\n"));
+  EXPECT_STREQ(channel.smsTencentDomain, "sms.example.net");
+  channel.LoadSmsSet(Gbk(std::string(kComplete) + "腾讯短信域名=a.b\r\n"));  // below 4 characters
+  EXPECT_STREQ(channel.smsTencentDomain, "yun.tim.qq.com");
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+#include "agent/channels/provider_call.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "agent/host/config/settings.h"
+
+namespace provider_call {
+
+Outcome Perform(const Call& call) {
+  Outcome outcome;
+  if (call.buffer == nullptr || call.size == 0) {
+    outcome.result = kHttpNoBuffer;
+    return outcome;
+  }
+  // The client counts in int; a larger buffer is used up to INT_MAX.
+  const std::size_t size = std::min<std::size_t>(call.size, INT_MAX);
+  std::size_t headOffset = call.headOffset;
+  if (headOffset >= size || size - headOffset < static_cast<std::size_t>(kHeadAreaSize)) {
+    headOffset = 0;
+  }
+  char cookie[1] = {};
+
+  HttpRequest request{};
+  request.host = call.host;
+  request.port = call.port;
+  request.useTls = call.tls ? 1 : 0;
+  request.target = call.target;
+  request.body = call.body;
+  request.buffer = call.buffer;
+  request.bufferSize = static_cast<int>(size);
+  request.headArea = call.buffer + headOffset;
+  request.headAreaSize = static_cast<int>(std::min<std::size_t>(kHeadAreaSize, size - headOffset));
+  request.httpVersion = 1.1;
+  request.acceptCompressed = 1;
+  request.sendTimeoutMs = call.sendTimeoutMs;
+  request.receiveTimeoutMs = call.receiveTimeoutMs;
+  request.connectTimeoutSec = call.connectTimeoutSec;
+  request.accept400 = call.accept400 ? 1 : 0;
+  request.requestText = outcome.requestText;
+  request.requestTextSize = static_cast<int>(sizeof outcome.requestText);
+  request.cookieText = cookie;
+  request.acceptLine = call.acceptLine;
+  request.requestContentType = call.contentType;
+  request.tlsNoVerify = g_nTlsVerify == 0 ? 1 : 0;  // 证书校验=0 in TessalyAgent.ini
+
+  HttpRequestInit(&request, 90000);
+  outcome.result = HttpPerform(&request);
+  HttpClose(&request);
+  outcome.status = request.status;
+
+  // The readers of the answer (JSON, success marks) take a zero-terminated
+  // text at the start of the buffer.
+  if (outcome.result > 0 && request.bodyStart != nullptr) {
+    const std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(outcome.result),
+                                                     size - 1);
+    std::memmove(call.buffer, request.bodyStart, length);
+    call.buffer[length] = '\0';
+  } else {
+    call.buffer[0] = '\0';
+  }
+  outcome.requestText[sizeof outcome.requestText - 1] = '\0';
+  return outcome;
+}
+
+}  // namespace provider_call

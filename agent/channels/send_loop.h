@@ -1,0 +1,34 @@
+// The send run: pending rows of qorvu.dbo.wc_mess, 50 at a time in id
+// order, each read back (SendQueued) and delivered (SendMess). A row that
+// fails is logged and passed over for the rest of the process's life.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "agent/compose/mess_queue.h"
+#include "agent/compose/mess_record.h"
+#include "agent/channels/wechat_client.h"
+#include "agent/db/connection.h"
+#include "platform/env.h"
+
+// Rows one send run takes at most.
+inline constexpr int kSendBatch = 50;
+
+// The iid of the last row a send run handled (0 at process start: the first
+// run selects by date). Only DoMessSend reads or writes it; it only grows.
+extern std::uint32_t lastSentIid;
+
+// Reads row record.iid back (state, type, recipient, link and at most 1023
+// bytes of the value list) and hands a pending row to SendMess. False for a
+// missing row or one that is not pending (no error text), or SendMess's
+// failure. Only the send run calls it.
+bool SendQueued(CMessQueue& queue, MessRecord& record, platform::Env* env = platform::Env::Default(),
+                TokenFailure* failure = nullptr);
+
+// One send run on the worker's connection with its work buffer (the HTTP
+// response buffer of the senders). Returns the number of rows delivered.
+// When the WeChat token cannot be fetched because its host is unreachable,
+// the run ends at that row without passing it over.
+int DoMessSend(DbConnection& connection, char* work, std::size_t size,
+               platform::Env* env = platform::Env::Default());

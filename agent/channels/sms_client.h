@@ -1,0 +1,47 @@
+// The SMS gateway client: the operator's generic gateway described by
+// SMS_SET_4S.txt (a form request built from its parameter template, with an
+// MD5 signature and a success mark), or Tencent Cloud SMS when the gateway
+// host lies in its domain. Exchanges are logged under the tag "Third".
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "agent/compose/mess_channel.h"
+#include "agent/compose/mess_queue.h"
+#include "platform/env.h"
+
+// The message with its signature is held in 2048 bytes and the request in
+// 4096 (zero included); the URL-encoded message may take 2040 bytes.
+inline constexpr std::size_t kSmsMessageSize = 2048;
+inline constexpr std::size_t kSmsRequestSize = 4096;
+inline constexpr std::size_t kSmsEncodedLimit = 2040;
+
+// The request body for number and message (UTF-8) from the channel's
+// template: the signature (GBK in the file) is appended in UTF-8, the whole
+// message becomes GBK for a GBK gateway, the digest placeholder gets the MD5
+// of the signing text, the message placeholder the form-encoded message (an
+// empty text when it is longer than 1020 bytes) and the number placeholder
+// the number. False with the reason in error when a buffer would overflow.
+bool BuildSmsRequest(const CMessChannel& channel, std::string_view number, const char* message,
+                     std::string* request, std::string* error);
+
+// The success test on a gateway answer (GBK): a numeric mark must equal the
+// number that starts at the answer's first ASCII digit; a text mark must
+// occur in it (at a character start when the mark begins with a GBK lead byte).
+bool SmsAnswerSucceeded(const CMessChannel& channel, std::string_view answer);
+
+// True when host contains the Tencent Cloud SMS domain (ASCII case ignored).
+bool IsTencentSmsHost(const CMessChannel& channel);
+
+// Sends one SMS (message in UTF-8) with the queue's response buffer. True
+// when the gateway reports success; otherwise false and, when the gateway
+// answered, the answer's first 250 bytes (or Tencent's errmsg) in
+// queue.errorText.
+bool SendSms(CMessQueue& queue, std::string_view number, const char* message,
+             platform::Env* env = platform::Env::Default());
+
+// One POST of the generic gateway; the HttpPerform result.
+int PostSms(const CMessChannel& channel, const char* request, const char* target, char* buffer,
+            std::size_t size);

@@ -1,0 +1,47 @@
+#include "agent/channels/tencent_sms.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "agent/channels/channel_text.h"
+#include "agent/channels/provider_call.h"
+#include "agent/host/log/daily_log.h"
+#include "agent/text/json.h"
+
+namespace {
+
+constexpr std::size_t kClearedAnswerBytes = 65535;
+constexpr std::size_t kHeadOffset = 31000;
+constexpr int kLoggedAnswerLimit = 8000;
+
+}  // namespace
+
+int SendTencentSms(const CMessChannel& channel, std::string_view number, const char* message,
+                   char* buffer, std::size_t size, platform::Env* env) {
+  const std::uint64_t start = env->TickCount();
+  TencentRequest request;
+  if (!BuildTencentRequest(channel, number, message, env->WallSeconds(), &request)) return 0;
+
+  if (buffer != nullptr) std::memset(buffer, 0, std::min(size, kClearedAnswerBytes));
+  provider_call::Call call(channel.smsHost, channel.smsPort, channel.smsSsl, request.target.c_str(),
+                           request.body.c_str(), buffer, size);
+  call.headOffset = kHeadOffset;
+  call.acceptLine = "Accept: application/json, */*\r\n";
+  call.contentType = "application/json; charset=utf-8";
+  const provider_call::Outcome outcome = provider_call::Perform(call);
+
+  char line[96];
+  std::snprintf(line, sizeof line, "**iRet=%d,iState=%d,%u ms\r\n", outcome.result,
+                outcome.status, static_cast<unsigned>(env->TickCount() - start));
+  g_log.Write(line, "Third", false);
+  g_log.Write(outcome.requestText, "Third", false);
+  g_log.Write(request.body.c_str(), "Third", false);
+  if (outcome.result <= 0) return 0;
+  if (outcome.result < kLoggedAnswerLimit) {
+    g_log.Write("\r\n\r\n", "Third", false);
+    g_log.Write(buffer, "Third", false);
+    g_log.Write("\r\n\r\n", "Third", false);
+  }
+  return JsonGetInt("result", channel_text::BufferText(buffer, size), -1) == 0 ? 1 : 0;
+}

@@ -1,0 +1,198 @@
+#include "agent/channels/wechat_client.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "agent/channels/channel_text.h"
+#include "agent/channels/provider_call.h"
+#include "agent/channels/sms_client.h"
+#include "agent/db/statement.h"
+#include "agent/db/statement_text.h"
+#include "agent/host/log/daily_log.h"
+#include "agent/text/encoding.h"
+#include "agent/text/json.h"
+
+namespace {
+
+// Form values of the token request, and the token in the send target.
+constexpr std::size_t kTokenValueLimit = 256;
+constexpr std::size_t kTokenTargetLimit = 1024;
+// Answers longer than this are not copied into the log.
+constexpr int kLoggedAnswerLimit = 8000;
+// Delivery ids of the template interface: at most 15 characters.
+constexpr std::size_t kMsgIdMax = 15;
+constexpr std::size_t kErrorTextMax = 255;
+// What stands in a sent row's msgid for an SMS: the gateway host's beginning.
+constexpr std::size_t kSmsMsgIdHostMax = 60;
+// A sent SMS row keeps this much of its text (GBK).
+constexpr std::size_t kSmsTextConvertMax = 4094;
+constexpr std::size_t kSmsStoredTextMax = 1022;
+
+// The platform's answers for a token that is no longer the current one.
+bool TokenRejected(int errcode) { return errcode == 40001 || errcode == 40014 || errcode == 42001; }
+
+// A copy of the cached token, taken under the token lock.
+bool CopyToken(CMessChannel& channel, char (&token)[sizeof CMessChannel::accessToken]) {
+  std::unique_lock<std::timed_mutex> lock(channel.tokenLock, std::defer_lock);
+  if (!lock.try_lock_for(std::chrono::milliseconds(kTokenLockWaitMs))) return false;
+  std::memcpy(token, channel.accessToken, sizeof token);
+  token[sizeof token - 1] = '\0';
+  return token[0] != '\0';
+}
+
+enum class TemplateOutcome { kSent, kFailed, kTokenRejected };
+
+TemplateOutcome PostTemplate(CMessQueue& queue, MessRecord& record, platform::Env* env) {
+  char token[sizeof CMessChannel::accessToken];
+  if (!CopyToken(*queue.channel(), token)) {
+    CopyField(queue.errorText, "GetToken fail");
+    return TemplateOutcome::kFailed;
+  }
+  const std::string target = "/cgi-bin/message/template/send?access_token=" +
+                             channel_text::UrlEncode(token, kTokenTargetLimit);
+  int status = 10;
+  const int result = PostJson(*queue.channel(), target.c_str(), record.param, queue.response(),
+                              queue.responseSize(), &status, env);
+  if (result < 0) {
+    std::snprintf(queue.errorText, sizeof queue.errorText, "SendMess(%d,%d)", result, status);
+    return TemplateOutcome::kFailed;
+  }
+  const std::string_view answer = channel_text::BufferText(queue.response(), queue.responseSize());
+  const int errcode = JsonGetInt("errcode", answer, 0);
+  char msgid[kMsgIdMax + 1];
+  JsonGetString("msgid", answer, msgid, kMsgIdMax);
+  CopyField(record.result, msgid);
+  char errmsg[kErrorTextMax + 1];
+  JsonGetString("errmsg", answer, errmsg, kErrorTextMax);
+  CopyField(queue.errorText, errmsg);
+  if (TokenRejected(errcode)) return TemplateOutcome::kTokenRejected;
+  return errcode == 0 && record.result[0] != '\0' ? TemplateOutcome::kSent
+                                                   : TemplateOutcome::kFailed;
+}
+
+bool MarkSent(CMessQueue& queue, const MessRecord& record) {
+  // Every text field full of apostrophes, each doubled, and the statement.
+  char update[2 * sizeof record.text + 2 * sizeof record.result + 128];
+  if (FormatStatement(update, "SendMess",
+                      "UPDATE qorvu.dbo.wc_mess SET ctext='%s',msgid='%s',nstate=1,"
+                      "dsdate=GETDATE() WHERE iid=%d",
+                      SqlQuote(FieldText(record.text)).c_str(),
+                      SqlQuote(FieldText(record.result)).c_str(), record.iid)) {
+    RunChange(queue.connection(), update);
+  }
+  return true;
+}
+
+}  // namespace
+
+int PostJson(const CMessChannel& channel, const char* target, const char* body, char* buffer,
+             std::size_t size, int* status, platform::Env* env) {
+  const std::uint64_t start = env->TickCount();
+  provider_call::Call call(channel.host, channel.port, channel.ssl, target, body, buffer, size);
+  // Large buffers read the head near their end, away from the body.
+  call.headOffset = size < 96000 ? 0 : size - 33000;
+  call.sendTimeoutMs = 120000;
+  call.receiveTimeoutMs = 180000;
+  call.connectTimeoutSec = 40;
+  call.accept400 = true;  // the platform explains a 400 in its JSON
+  call.acceptLine = "Accept: application/json, */*\r\n";
+  if (body != nullptr && body[0] == '{') call.contentType = "application/json; charset=utf-8";
+  const provider_call::Outcome outcome = provider_call::Perform(call);
+  if (status != nullptr) *status = outcome.status;
+
+  char line[96];
+  std::snprintf(line, sizeof line, "**iRet=%d,iState=%d,%u ms", outcome.result, outcome.status,
+                static_cast<unsigned>(env->TickCount() - start));
+  g_log.Write(line, "Tessaly");
+  g_log.Write(outcome.requestText, "Tessaly");
+  if (body != nullptr) g_log.Write(body, "Tessaly");
+  if (outcome.result > 0 && outcome.result < kLoggedAnswerLimit) g_log.Write(buffer, "Tessaly");
+  return outcome.result;
+}
+
+bool CheckToken(CMessQueue& queue, platform::Env* env, TokenFailure* failure) {
+  TokenFailure ignored;
+  TokenFailure& why = failure != nullptr ? *failure : ignored;
+  why = TokenFailure::kRefused;
+  CMessChannel* channel = queue.channel();
+  if (channel == nullptr) return false;
+  std::unique_lock<std::timed_mutex> lock(channel->tokenLock, std::defer_lock);
+  if (!lock.try_lock_for(std::chrono::milliseconds(kTokenLockWaitMs))) return false;
+  const std::int64_t now = env->WallSeconds();
+  if (channel->tokenExpiry >= now) {
+    why = TokenFailure::kNone;
+    return true;
+  }
+
+  const std::string form = "grant_type=client_credential&appid=" +
+                           channel_text::UrlEncode(channel->appid, kTokenValueLimit) +
+                           "&secret=" + channel_text::UrlEncode(channel->secret, kTokenValueLimit);
+  int status = 10;
+  const int result = PostJson(*channel, "/cgi-bin/token", form.c_str(), queue.response(),
+                              queue.responseSize(), &status, env);
+  if (result < 0) {
+    why = TokenFailure::kUnreachable;
+    return false;
+  }
+  const std::string_view answer = channel_text::BufferText(queue.response(), queue.responseSize());
+  const int expires = JsonGetInt("expires_in", answer, 0);
+  char token[sizeof channel->accessToken];
+  JsonGetString("access_token", answer, token, sizeof token - 1);
+  if (expires < kMinTokenSeconds || token[0] == '\0') return false;
+  channel->tokenExpiry = now + expires;
+  std::memcpy(channel->accessToken, token, sizeof token);
+  why = TokenFailure::kNone;
+  return true;
+}
+
+void ForgetToken(CMessChannel& channel) {
+  std::unique_lock<std::timed_mutex> lock(channel.tokenLock, std::defer_lock);
+  if (!lock.try_lock_for(std::chrono::milliseconds(kTokenLockWaitMs))) return;
+  channel.accessToken[0] = '\0';
+  channel.tokenExpiry = 0;
+}
+
+bool SendMess(CMessQueue& queue, MessRecord& record, platform::Env* env, TokenFailure* failure) {
+  TokenFailure ignored;
+  TokenFailure& why = failure != nullptr ? *failure : ignored;
+  why = TokenFailure::kNone;
+  CMessChannel* channel = queue.channel();
+  if (channel == nullptr) return false;
+  if (!CheckToken(queue, env, &why)) {
+    CopyField(queue.errorText, "GetToken fail");
+    return false;
+  }
+  if (channel->MadeJsMess(record) == 0) {
+    std::snprintf(queue.errorText, sizeof queue.errorText, "MadeJsMess fail[%s]", record.result);
+    return false;
+  }
+
+  if (channel->IsOpenId(FieldText(record.openId))) {
+    TemplateOutcome outcome = PostTemplate(queue, record, env);
+    if (outcome == TemplateOutcome::kTokenRejected) {
+      // Another program of the same account fetched a newer token: one more
+      // try with a fresh one instead of failing every row until it expires.
+      ForgetToken(*channel);
+      if (!CheckToken(queue, env, &why)) {
+        CopyField(queue.errorText, "GetToken fail");
+        return false;
+      }
+      outcome = PostTemplate(queue, record, env);
+    }
+    if (outcome != TemplateOutcome::kSent) return false;
+  } else {
+    if (channel->smsEnabled < 1) return false;
+    if (!SendSms(queue, FieldText(record.openId), record.text, env)) return false;
+    CopyField(record.result, std::string_view(channel->smsHost).substr(0, kSmsMsgIdHostMax));
+    char text[kSmsTextConvertMax + 1];
+    Utf8ToGbkRefs(record.text, text, kSmsTextConvertMax);
+    CutText(text, kSmsStoredTextMax);
+    CopyField(record.text, text);
+  }
+
+  if (record.iid <= 0) return true;
+  return MarkSent(queue, record);
+}

@@ -1,0 +1,115 @@
+// The send run over the queue: which pending rows it takes, in which order,
+// what it logs for a failure, and how it ends when the WeChat host is down.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "agent/channels/send_loop.h"
+#include "agent/channels/wechat_client.h"
+#include "tests/agent/channels/delivery_fixture.h"
+#include "tests/standin_environment.h"
+#include "testing/providers/provider_process.h"
+
+#include <unistd.h>
+
+namespace delivery_test {
+namespace {
+
+using standin_test::Standin;
+
+class SendLoopTest : public DeliveryTest {
+ protected:
+  void SetUp() override {
+    DeliveryTest::SetUp();
+    lastSentIid = 0;  // a fresh process
+  }
+  int Run() { return DoMessSend(connection_, work_.get(), kWork); }
+  // "%Y.%m.%d %H:%M:%S" of now minus days.
+  static std::string DaysAgo(int days) {
+    platform::Env* env = platform::Env::Default();
+    const platform::LocalTime t = env->ToLocal(env->WallSeconds() - days * 86400);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d.%02d.%02d %02d:%02d:%02d", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
+    return text;
+  }
+  bool LogHas(const std::string& line) { return Log("").find(line) != std::string::npos; }
+};
+
+TEST_F(SendLoopTest, PendingRowsGoFiftyAtATimeInIdOrder) {
+  const int old = Queue(kOpenId);
+  DateRow(old, DaysAgo(3));
+  std::vector<int> ids;
+  for (int i = 0; i < 120; ++i) ids.push_back(Queue(kOpenId));
+
+  EXPECT_EQ(Run(), 50);
+  EXPECT_EQ(lastSentIid, static_cast<std::uint32_t>(ids[49]));
+  EXPECT_EQ(ReadRow(ids[49]).nstate, 1);
+  EXPECT_EQ(ReadRow(ids[50]).nstate, 0);
+  EXPECT_TRUE(LogHas("*****End DoMessSend ok!Try:50,!ok=50! Time:"));
+  EXPECT_EQ(Run(), 50);
+  EXPECT_EQ(ReadRow(ids[99]).nstate, 1);
+  EXPECT_EQ(Run(), 20);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(WeChat().Records().size(), 120u);
+
+  lastSentIid = 0;  // a restart: the row of three days ago stays unsent
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(ReadRow(old).nstate, 0);
+  EXPECT_TRUE(LogHas("*****End DoMessSend ok!Try:0,!ok=0! Time:"));
+}
+
+TEST_F(SendLoopTest, FailedRowIsLoggedAndPassedOverUntilRestart) {
+  const int first = Queue(kOpenId);
+  const int refused = Queue(kUnfollowedOpenId);
+  const int third = Queue(kOpenId);
+  EXPECT_EQ(Run(), 2);
+  EXPECT_TRUE(LogHas("*id:" + std::to_string(refused) + ",require subscribe"));
+  EXPECT_TRUE(LogHas("\"touser\":\"" + std::string(kUnfollowedOpenId) + "\""));  // its JSON
+  EXPECT_TRUE(LogHas("*****End DoMessSend ok!Try:3,!ok=2! Time:"));
+  EXPECT_EQ(ReadRow(first).nstate, 1);
+  EXPECT_EQ(ReadRow(third).nstate, 1);
+
+  EXPECT_EQ(Run(), 0);  // not tried again
+  EXPECT_TRUE(LogHas("*****End DoMessSend ok!Try:0,!ok=0! Time:"));
+  lastSentIid = 0;      // after a restart it is
+  EXPECT_EQ(Run(), 0);
+  EXPECT_TRUE(LogHas("*****End DoMessSend ok!Try:1,!ok=0! Time:"));
+  EXPECT_EQ(ReadRow(refused).nstate, 0);
+}
+
+TEST_F(SendLoopTest, EmptyQueueBuildsNoQueueObject) {
+  Standin().ClearStatements();
+  EXPECT_EQ(Run(), 0);
+  EXPECT_TRUE(LogHas("DoMessSend..."));
+  EXPECT_TRUE(LogHas("*****End DoMessSend ok!Try:0,!ok=0! Time:"));
+  const std::vector<std::string> statements = Standin().Statements();
+  ASSERT_EQ(statements.size(), 1u);
+  EXPECT_EQ(statements[0].rfind("SELECT TOP 50 iid FROM qorvu.dbo.wc_mess WHERE nstate=0 AND ddate>='", 0),
+            0u);
+  EXPECT_TRUE(Log("Tessaly").empty());
+}
+
+TEST_F(SendLoopTest, UnreachableWeChatHostEndsTheRunWithoutPassingTheRowOver) {
+  int port = 0;
+  const int fd = providers::RefusedPort(&port);
+  ASSERT_GE(fd, 0);
+  LoadWeChat(port);
+  const int first = Queue(kOpenId);
+  Queue(kOpenId);
+  Queue(kOpenId);
+  EXPECT_EQ(Run(), 0);
+  ::close(fd);
+  EXPECT_TRUE(LogHas("*id:" + std::to_string(first) + ",GetToken fail"));
+  EXPECT_TRUE(LogHas("*****End DoMessSend ok!Try:3,!ok=0! Time:"));
+  EXPECT_EQ(TokenFetches(), 1);  // one time-out, not one per row
+  EXPECT_EQ(lastSentIid, 0u);
+
+  LoadWeChat();  // the host is back: the same rows go at the next run
+  EXPECT_EQ(Run(), 3);
+  EXPECT_EQ(ReadRow(first).nstate, 1);
+}
+
+}  // namespace
+}  // namespace delivery_test
