@@ -123,6 +123,15 @@ def main():
     server.behaviours_path = args.behaviours
     server.log_path = args.log
     server.log_lock = threading.Lock()
+    # Ends with the process that started it, also when that one crashes.
+    parent = os.getppid()
+
+    def watch_parent():
+        while os.getppid() == parent:
+            time.sleep(0.5)
+        os._exit(0)
+
+    threading.Thread(target=watch_parent, daemon=True).start()
     print("PORT %d" % server.server_address[1], flush=True)
     try:
         server.serve_forever()
