@@ -3,9 +3,11 @@
 # SQLite-backed stand-in driver and runs the agent in the console (-d).
 # Ctrl+C ends it. Everything lives in demo/ (recreated with --fresh).
 #   scripts/run.sh [--fresh] [extra CSTessaly switches...]
+#   scripts/run.sh --update [--check | --update]   the update program's demo
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 fresh=0
+if [ "${1:-}" = "--update" ]; then shift; exec "$root/scripts/update-demo.sh" "$@"; fi
 if [ "${1:-}" = "--fresh" ]; then fresh=1; shift; fi
 
 "$root/scripts/setup.sh"

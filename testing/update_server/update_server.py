@@ -6,7 +6,7 @@ sql/updateNNN.sql.zip, sql/vNN.sql.zip, the components' .zip files) over
 plain HTTP on 127.0.0.1. Written on Python's own HTTP server, independently
 of the update program.
 
-    update_server.py ROOT [--port N] [--behaviours FILE] [--log FILE]
+    update_server.py ROOT [--port N] [--behaviours FILE] [--log FILE] [--exit-with-parent]
 
 Prints "PORT <n>" on its first line once it listens. The behaviours file
 (JSON, read again for every request) switches the answer for a request path:
@@ -116,6 +116,7 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--behaviours", default="")
     parser.add_argument("--log", default="")
+    parser.add_argument("--exit-with-parent", action="store_true")
     args = parser.parse_args()
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
@@ -131,7 +132,8 @@ def main():
             time.sleep(0.5)
         os._exit(0)
 
-    threading.Thread(target=watch_parent, daemon=True).start()
+    if args.exit_with_parent:
+        threading.Thread(target=watch_parent, daemon=True).start()
     print("PORT %d" % server.server_address[1], flush=True)
     try:
         server.serve_forever()

@@ -414,6 +414,33 @@ TEST_F(ServerUpdateTest, SettingsAndDatabaseFailures) {
   }
 }
 
+TEST_F(ServerUpdateTest, TheSameUpdateServedByNginx) {
+  Installed("3.80");
+  ASSERT_TRUE(MakeRelease(release_, {"--db", "3.81", "--script",
+                                     "381=" + File("381.sql", "INSERT INTO qorvu.dbo.sys_version(cversion) "
+                                                              "VALUES('3.81')\r\nGO\r\nSELECT 1\r\nGO\r\n"),
+                                     "--component=Tessalym=383:" + File("t.bin", std::string(2000000, 'z'))}));
+  const std::string program = AddUnit("CSTessaly", ServiceState::kRunning);
+  TempFolder work;
+  NginxProcess nginx(release_, work.path());
+  ASSERT_TRUE(nginx.ok()) << ReadFile(work.path() + "/error.log");
+  updater::UpdaterOptions options = Options();
+  options.primaryServer = {"127.0.0.1", static_cast<std::uint16_t>(nginx.port())};
+  options.alternateServer = options.primaryServer;
+  RecordingView view;
+  CServerUpdateDlg dlg(options, &view);
+  dlg.OnInitDialog();
+  Settle(dlg);
+  ASSERT_EQ(dlg.stage(), Stage::kReady);
+  dlg.OnStartButton();
+  Settle(dlg);
+  ASSERT_EQ(dlg.stage(), Stage::kFinished) << Rows(dlg).back();
+  EXPECT_EQ(Rows(dlg)[4], "4 | Qorvu 版本升级 | 更新数据库到:3.81版 | 升级完成。B:2/E:0");
+  EXPECT_EQ(Rows(dlg)[5], "5 | WeChat 微信服务 | Tessalym | 更新完成,服务已启动。");
+  EXPECT_EQ(ReadFile(program), std::string(2000000, 'z'));
+  EXPECT_EQ(QueryText("SELECT max(cversion) FROM sys_version"), "3.81;");
+}
+
 TEST_F(ServerUpdateTest, LineModeExitCodes) {
   Installed("3.80");
   Serve({"--db", "3.81", "--script",

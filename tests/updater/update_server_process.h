@@ -4,7 +4,10 @@
 // stand-in's own tool, make_release.py.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,7 +71,8 @@ class UpdateServerProcess {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::string script = SourceDir() + "/testing/update_server/update_server.py";
-    std::vector<std::string> args = {"python3", script, root, "--behaviours", behaviours, "--log", log};
+    std::vector<std::string> args = {"python3", script, root, "--behaviours", behaviours, "--log", log,
+                                     "--exit-with-parent"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -96,6 +100,72 @@ class UpdateServerProcess {
   bool ok() const { return pid_ > 0 && port_ > 0; }
 
  private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// nginx from Debian serving a release folder as static files on a free
+// loopback port, in one process of its own (no daemon, no workers), with
+// everything it writes kept in work.
+class NginxProcess {
+ public:
+  NginxProcess(const std::string& root, const std::string& work) {
+    port_ = FreePort();
+    const std::string config = work + "/nginx.conf";
+    WriteFile(config,
+              "daemon off;\nmaster_process off;\nerror_log " + work + "/error.log;\npid " + work +
+                  "/nginx.pid;\nevents {}\nhttp {\n  access_log " + work + "/access.log;\n"
+                  "  client_body_temp_path " + work + ";\n  proxy_temp_path " + work + ";\n"
+                  "  fastcgi_temp_path " + work + ";\n  uwsgi_temp_path " + work + ";\n"
+                  "  scgi_temp_path " + work + ";\n  server {\n    listen 127.0.0.1:" +
+                  std::to_string(port_) + ";\n    root " + root + ";\n  }\n}\n");
+    std::vector<std::string> args = {"/usr/sbin/nginx", "-p", work, "-c", config};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    // Ready once it accepts connections.
+    for (int i = 0; i < 100 && pid_ > 0 && !Accepts(port_); ++i) ::usleep(50000);
+  }
+  ~NginxProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  NginxProcess(const NginxProcess&) = delete;
+  NginxProcess& operator=(const NginxProcess&) = delete;
+
+  int port() const { return port_; }
+  bool ok() const { return pid_ > 0 && Accepts(port_); }
+
+ private:
+  static int FreePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    return port;
+  }
+  static bool Accepts(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+  }
+
   pid_t pid_ = -1;
   int port_ = 0;
 };
