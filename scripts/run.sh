@@ -27,21 +27,7 @@ fi
 
 # A private unixODBC configuration: the registry's data source name on the stand-in driver.
 dsn=qorvu
-cat > "$demo/odbc/odbcinst.ini" <<INI
-[QorvuStandinDriver]
-Description=Qorvu stand-in courier database
-Driver=$build/testing/odbc/libqorvu_standin_odbc.so
-Threading=0
-INI
-cat > "$demo/odbc/odbc.ini" <<INI
-[$dsn]
-Driver=QorvuStandinDriver
-Description=demo courier database
-Database=$demo/qorvu.db
-Pandel=$demo/pandel.db
-StatementLog=$demo/statements.log
-INI
-export ODBCSYSINI="$demo/odbc" ODBCINSTINI=odbcinst.ini ODBCINI="$demo/odbc/odbc.ini"
+eval "$("$root/testing/odbc/write_demo_config.sh" "$demo" "$build")"
 
 # The registry key, in a file of the demo's own.
 export QORVU_REGISTRY="$demo/registry"

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <new>
 
+#include "agent/db/db_settings.h"
 #include "agent/db/statement.h"
 #include "agent/db/statement_text.h"
 #include "shared/reg_settings.h"
@@ -182,16 +183,15 @@ bool CServerUpdateDlg::ReadSettings() {
 }
 
 bool CServerUpdateDlg::ConnectDatabase() {
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_))) {
-    env_ = SQL_NULL_HENV;
-    SetRowStatus(kEnvAllocFailed, false);
-    return false;
-  }
-  if (!SQL_SUCCEEDED(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION,
-                                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_OV_ODBC3)),
-                                   0))) {
-    SetRowStatus(kEnvSetFailed, false);
-    return false;
+  switch (AllocateDbEnvironment(&env_)) {
+    case DbEnvStep::kDone:
+      break;
+    case DbEnvStep::kAllocate:
+      SetRowStatus(kEnvAllocFailed, false);
+      return false;
+    case DbEnvStep::kSetVersion:
+      SetRowStatus(kEnvSetFailed, false);
+      return false;
   }
   SQLHDBC dbc = SQL_NULL_HDBC;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc))) {

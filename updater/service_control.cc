@@ -8,7 +8,6 @@
 namespace updater {
 namespace {
 
-using platform::ServiceErrc;
 using platform::ServiceState;
 
 // Opens the manager and checks the service, as opening both handles does:
@@ -48,30 +47,37 @@ int QueryServiceState(platform::ServiceManager& manager, std::string_view name) 
   return static_cast<int>(state);
 }
 
-int StopServiceAndWait(platform::ServiceManager& manager, std::string_view name,
-                       const ServiceWaits& waits) {
-  if (name.empty()) return kStateStopped;
+namespace {
+
+// Asks for a change of state and waits it out: `already` when the service is
+// in the wanted state before, `reached` when it gets there, else a failure.
+int ChangeAndWait(platform::ServiceManager& manager, std::string_view name, const ServiceWaits& waits,
+                  ServiceState wanted, ServiceState pending, int reached,
+                  platform::ServiceResult (platform::ServiceManager::*ask)(std::string_view)) {
   if (int opened = OpenService(manager, name); opened != 0) return opened;
   ServiceState state;
   if (!manager.QueryState(name, &state).ok()) return kServiceFailed;
-  if (state == ServiceState::kStopped) return 0;
-  if (!manager.SendStop(name).ok()) return kServiceFailed;
+  if (state == wanted) return 0;
+  if (!(manager.*ask)(name).ok()) return kServiceFailed;
   if (!manager.QueryState(name, &state).ok()) return kServiceFailed;
-  if (!WaitWhile(manager, name, ServiceState::kStopPending, waits, &state)) return kServiceFailed;
-  return state == ServiceState::kStopped ? kStateStopped : kServiceFailed;
+  if (!WaitWhile(manager, name, pending, waits, &state)) return kServiceFailed;
+  return state == wanted ? reached : kServiceFailed;
+}
+
+}  // namespace
+
+int StopServiceAndWait(platform::ServiceManager& manager, std::string_view name,
+                       const ServiceWaits& waits) {
+  if (name.empty()) return kStateStopped;
+  return ChangeAndWait(manager, name, waits, ServiceState::kStopped, ServiceState::kStopPending,
+                       kStateStopped, &platform::ServiceManager::SendStop);
 }
 
 int StartServiceAndWait(platform::ServiceManager& manager, std::string_view name,
                         const ServiceWaits& waits) {
   if (name.empty()) return kStateRunning;
-  if (int opened = OpenService(manager, name); opened != 0) return opened;
-  ServiceState state;
-  if (!manager.QueryState(name, &state).ok()) return kServiceFailed;
-  if (state == ServiceState::kRunning) return 0;
-  if (!manager.Start(name).ok()) return kServiceFailed;
-  if (!manager.QueryState(name, &state).ok()) return kServiceFailed;
-  if (!WaitWhile(manager, name, ServiceState::kStartPending, waits, &state)) return kServiceFailed;
-  return state == ServiceState::kRunning ? kStateRunning : kServiceFailed;
+  return ChangeAndWait(manager, name, waits, ServiceState::kRunning, ServiceState::kStartPending,
+                       kStateRunning, &platform::ServiceManager::Start);
 }
 
 int GetServiceFolder(platform::ServiceManager& manager, std::string_view name, char* out,

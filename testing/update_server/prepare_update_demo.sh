@@ -22,20 +22,9 @@ cp "$build/agent/host/CSTessaly" "$demo/agent/CSTessaly"
 printf 'old web module' > "$demo/www/cgi-bin/Pandel.dll"
 
 "$build/tools/demo_db/qorvu_demo_db" "$demo/qorvu.db" "$demo/pandel.db" --accounts 20 --consignments 100 >/dev/null
+# A private unixODBC configuration: the registry's data source name on the stand-in driver.
 dsn=qorvu
-cat > "$demo/odbc/odbcinst.ini" <<INI
-[QorvuStandinDriver]
-Driver=$build/testing/odbc/libqorvu_standin_odbc.so
-Threading=0
-INI
-cat > "$demo/odbc/odbc.ini" <<INI
-[$dsn]
-Driver=QorvuStandinDriver
-Database=$demo/qorvu.db
-Pandel=$demo/pandel.db
-StatementLog=$demo/statements.log
-INI
-export ODBCSYSINI="$demo/odbc" ODBCINSTINI=odbcinst.ini ODBCINI="$demo/odbc/odbc.ini"
+eval "$("$root/testing/odbc/write_demo_config.sh" "$demo" "$build")"
 export QORVU_REGISTRY="$demo/registry"
 "$build/tools/regset/qorvu_regset" --dsn "$dsn" --user sa --password 8067 >/dev/null
 

@@ -51,8 +51,7 @@ TEST_F(ServerUpdateTest, InstalledVersionGate) {
     if (!server_) Serve({"--db", "3.73"});
     RecordingView view;
     CServerUpdateDlg dlg(Options(), &view);
-    dlg.OnInitDialog();
-    Settle(dlg);
+    Check(dlg);
     if (c.quits) {
       EXPECT_EQ(dlg.stage(), Stage::kQuit);
       ASSERT_EQ(view.messages.size(), 1u);
@@ -92,8 +91,7 @@ TEST_F(ServerUpdateTest, ListAndTimeEstimate) {
     Serve(args);
     RecordingView view;
     CServerUpdateDlg dlg(Options(), &view);
-    dlg.OnInitDialog();
-    Settle(dlg);
+    Check(dlg);
     ASSERT_EQ(dlg.stage(), Stage::kReady);
     EXPECT_TRUE(dlg.buttonEnabled());
     EXPECT_EQ(Utf8(dlg.statusLine()), c.statusLine);
@@ -120,16 +118,14 @@ TEST_F(ServerUpdateTest, WebRowsOnlyWithASelfHostedWebPlatform) {
   {
     RecordingView view;
     CServerUpdateDlg dlg(Options(), &view);
-    dlg.OnInitDialog();
-    Settle(dlg);
+    Check(dlg);
     EXPECT_EQ(dlg.stage(), Stage::kFinished);  // nothing listed without the web platform
     EXPECT_EQ(Rows(dlg).back(), "-- | 检测结果: | 没有新服务程序需要更新! | ");
   }
   HostWeb("7.0");
   RecordingView view;
   CServerUpdateDlg dlg(Options(), &view);
-  dlg.OnInitDialog();
-  Settle(dlg);
+  Check(dlg);
   ASSERT_EQ(dlg.stage(), Stage::kReady);
   std::vector<std::string> rows = Rows(dlg);
   EXPECT_EQ(rows[1], "2 | 连接查询数据库 | 当前版本:3.83[7] | 连接查询完成");
@@ -155,8 +151,7 @@ TEST_F(ServerUpdateTest, FullRunWithScriptAndComponent) {
 
   RecordingView view;
   CServerUpdateDlg dlg(Options(), &view);
-  dlg.OnInitDialog();
-  Settle(dlg);
+  Check(dlg);
   ASSERT_EQ(dlg.stage(), Stage::kReady);
   dlg.OnStartButton();
   ASSERT_EQ(view.questions.size(), 1u);
@@ -227,11 +222,9 @@ TEST_F(ServerUpdateTest, FailedStepsEndTheRun) {
     Serve(args);
     RecordingView view;
     CServerUpdateDlg dlg(Options(), &view);
-    dlg.OnInitDialog();
-    Settle(dlg);
+    Check(dlg);
     ASSERT_EQ(dlg.stage(), Stage::kReady);
-    dlg.OnStartButton();
-    Settle(dlg);
+    Confirm(dlg);
     EXPECT_EQ(dlg.stage(), Stage::kFailed);
     std::vector<std::string> rows = Rows(dlg);
     const std::string& failedRow = rows[c.archive ? 5 : 4];
@@ -279,8 +272,7 @@ TEST_F(ServerUpdateTest, ServiceRestartCases) {
     const std::size_t callsBefore = services_.calls().size();
     RecordingView view;
     CServerUpdateDlg dlg(Options(), &view);
-    dlg.OnInitDialog();
-    Settle(dlg);
+    Check(dlg);
     ASSERT_EQ(dlg.stage(), Stage::kReady);
     dlg.OnStartButton();
     std::vector<std::string> stopRow = Rows(dlg);
@@ -314,8 +306,7 @@ TEST_F(ServerUpdateTest, WebModuleAndDataInterfaceRestartTheWebServerOnce) {
 
   RecordingView view;
   CServerUpdateDlg dlg(Options(), &view);
-  dlg.OnInitDialog();
-  Settle(dlg);
+  Check(dlg);
   ASSERT_EQ(dlg.stage(), Stage::kReady);
   dlg.OnStartButton();
   EXPECT_NE(view.questions[0].find("本次更新没有 Qorvu 版本升级，不影响客户端操作\r\n由于要升级网站平台，"),
@@ -342,10 +333,8 @@ TEST_F(ServerUpdateTest, AnUnwritableTargetStopsTheRunAndKeepsTheOldFile) {
   WriteFile(program + "/keep", "kept");
   RecordingView view;
   CServerUpdateDlg dlg(Options(), &view);
-  dlg.OnInitDialog();
-  Settle(dlg);
-  dlg.OnStartButton();
-  Settle(dlg);
+  Check(dlg);
+  Confirm(dlg);
   EXPECT_EQ(dlg.stage(), Stage::kFailed);
   EXPECT_EQ(Rows(dlg)[4], "4 | WeChat 微信服务 | Tessalym | 写文件错误，异常终止！");
   EXPECT_EQ(ReadFile(program + "/keep"), "kept");
@@ -361,11 +350,9 @@ TEST_F(ServerUpdateTest, NetworkChoiceIsKeptBesideTheProgram) {
     options.alternateServer = {"127.0.0.1", 1};  // nothing listens there
     CServerUpdateDlg dlg(options, &view);
     EXPECT_EQ(dlg.networkChoice(), 0);
-    dlg.OnInitDialog();
-    Settle(dlg);
+    Check(dlg);
     dlg.SetNetworkChoice(1);
-    dlg.OnStartButton();
-    Settle(dlg);
+    Confirm(dlg);
     // The items come from the alternate address, the list file did not.
     EXPECT_EQ(Rows(dlg)[4].substr(Rows(dlg)[4].rfind(" | ") + 3), "与Velkar服务器通讯失败(6)...");
   }
@@ -429,11 +416,9 @@ TEST_F(ServerUpdateTest, TheSameUpdateServedByNginx) {
   options.alternateServer = options.primaryServer;
   RecordingView view;
   CServerUpdateDlg dlg(options, &view);
-  dlg.OnInitDialog();
-  Settle(dlg);
+  Check(dlg);
   ASSERT_EQ(dlg.stage(), Stage::kReady);
-  dlg.OnStartButton();
-  Settle(dlg);
+  Confirm(dlg);
   ASSERT_EQ(dlg.stage(), Stage::kFinished) << Rows(dlg).back();
   EXPECT_EQ(Rows(dlg)[4], "4 | Qorvu 版本升级 | 更新数据库到:3.81版 | 升级完成。B:2/E:0");
   EXPECT_EQ(Rows(dlg)[5], "5 | WeChat 微信服务 | Tessalym | 更新完成,服务已启动。");

@@ -147,6 +147,17 @@ class UpdaterTest : public standin_test::StandinTest {
     }
   }
 
+  // The checks and the list file: the window then waits for the administrator.
+  static void Check(updater::CServerUpdateDlg& dlg) {
+    dlg.OnInitDialog();
+    Settle(dlg);
+  }
+  // Confirms (the view answers) and runs the update to its end.
+  static void Confirm(updater::CServerUpdateDlg& dlg) {
+    dlg.OnStartButton();
+    Settle(dlg);
+  }
+
   // Column texts of every row in UTF-8, "a | b | c | d".
   static std::vector<std::string> Rows(const updater::CServerUpdateDlg& dlg) {
     std::vector<std::string> rows;
