@@ -88,6 +88,8 @@ constexpr ConfigKey kConfigKeys[] = {
     TimeList("\xD7\xAA\xB7\xA2\xB4\xF2\xB0\xFC\xD3\xE0\xB6\xEE\xB2\xBB\xD7\xE3=", &g_adwPackTimes),
     // 账户欠费通知=
     TimeList("\xD5\xCB\xBB\xA7\xC7\xB7\xB7\xD1\xCD\xA8\xD6\xAA=", &g_adwArrearsTimes),
+    // 证书校验=  (0 turns the check of TLS server certificates off)
+    Number("\xD6\xA4\xCA\xE9\xD0\xA3\xD1\xE9=", &g_nTlsVerify, kDefaultTlsVerify, {0, 0, 1, 1}),
 };
 
 int Adjusted(int value, const Adjust& a) {

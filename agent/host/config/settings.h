@@ -15,7 +15,8 @@ inline constexpr int kDefaultBizDays = 3;
 inline constexpr int kDefaultMaxRec = 10000;
 inline constexpr int kDefaultLoopMinute = 10;
 inline constexpr int kDefaultSmsMaxLen = 20;
-inline constexpr int kDefaultSendMode = 1;  // every other event mode defaults to 0
+inline constexpr int kDefaultSendMode = 1;
+inline constexpr int kDefaultTlsVerify = 1;  // every other event mode defaults to 0
 
 extern int g_nBizDays;
 extern int g_nMaxRec;
@@ -33,6 +34,10 @@ extern std::vector<std::uint32_t> g_adwPackTimes;
 extern std::vector<std::uint32_t> g_adwArrearsTimes;
 extern std::vector<std::string> g_astrSmsMasks;
 extern int g_nSmsMaxLen;
+// 1: the senders verify the certificate of every TLS server they reach (chain
+// and name); 0, set by the operator for a gateway with a self-signed
+// certificate, turns the check off.
+extern int g_nTlsVerify;
 extern CPlaceTrans g_placeTrans;
 
 // Tracking-detail table suffix: empty or "_en", set by the start-up's

@@ -169,3 +169,17 @@ TEST_F(AgentIniTest, RealisticFileWithCommentsAndCrLf) {
 }
 
 }  // namespace
+
+TEST_F(AgentIniTest, CertificateCheckIsOnUnlessTheOperatorTurnsItOff) {
+  const std::string key = "\xD6\xA4\xCA\xE9\xD0\xA3\xD1\xE9=";  // 证书校验=
+  const struct {
+    std::string ini;
+    int expected;
+  } cases[] = {{"", 1}, {key + "0", 0}, {key + "1", 1}, {key + "7", 1}, {key + "-3", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ini);
+    ResetSettings();
+    ApplyAgentIni(c.ini);
+    EXPECT_EQ(g_nTlsVerify, c.expected);
+  }
+}

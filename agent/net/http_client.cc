@@ -1,0 +1,152 @@
+// Dispatch of one exchange, the plain TCP transport and the release of a
+// connection kept in the record.
+#include "agent/net/http_client.h"
+
+#include <cstring>
+
+#include "agent/net/http_internal.h"
+#include "platform/env.h"
+#include "platform/network.h"
+
+namespace http_net {
+
+long SocketStream::Receive(char* data, std::size_t size) {
+  return network_->Receive(fd_, data, size);
+}
+
+bool SocketStream::SendAll(const char* data, std::size_t size) {
+  while (size > 0) {
+    const long sent = network_->Send(fd_, data, size);
+    if (sent <= 0) return false;
+    data += sent;
+    size -= static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+}  // namespace http_net
+
+namespace http_internal {
+
+bool SendRequest(HttpRequest* request, HttpStream* stream) {
+  const char* head = RequestHead(request);
+  if (!stream->SendAll(head, std::strlen(head))) return false;
+  if (request->body && request->bodyLength > 0) {
+    return stream->SendAll(request->body, static_cast<std::size_t>(request->bodyLength));
+  }
+  return true;
+}
+
+}  // namespace http_internal
+
+namespace {
+
+using http_internal::SetHttpError;
+using http_internal::SetHttpHostError;
+
+constexpr int kHeadAreaSmall = 8192;
+constexpr int kHeadAreaLarge = 65536;
+constexpr int kLargeBuffer = 96000;
+
+void CloseSocket(HttpRequest* request, platform::Network* network) {
+  if (request->socket == 0) return;
+  network->Shutdown(request->socket);
+  platform::UniqueFd closing(request->socket);
+  request->socket = 0;
+}
+
+}  // namespace
+
+namespace http_internal {
+
+int HttpOpenConnection(HttpRequest* request, platform::Network* network, platform::UniqueFd* fd) {
+  if (request->bufferSize < kHttpMinBufferSize) return kHttpSmallBuffer;
+  const int head = HttpBuildRequestHead(request);
+  if (head < 0) return head;
+  platform::TimedConnectOptions options;
+  options.host = request->host;
+  options.port = static_cast<std::uint16_t>(request->port);
+  options.sendTimeoutMs = request->sendTimeoutMs;
+  options.receiveTimeoutMs = request->receiveTimeoutMs;
+  options.connectTimeoutMs = request->connectTimeoutSec * 1000;
+  switch (platform::OpenTimedConnection(network, options, fd)) {
+    case platform::OpenStep::kDone: return 0;
+    case platform::OpenStep::kSocket: return kHttpNoSocket;
+    case platform::OpenStep::kResolve:
+      SetHttpHostError(request, kHttpDnsFail, "DNS(", ") fail!");
+      return kHttpDnsFail;
+    case platform::OpenStep::kSendTimeout: return kHttpSendTimeout;
+    case platform::OpenStep::kReceiveTimeout: return kHttpReceiveTimeout;
+    case platform::OpenStep::kNonBlocking: return kHttpNonBlocking;
+    case platform::OpenStep::kConnect:
+      SetHttpHostError(request, kHttpConnectTimeout, "connect(", ") timeout!");
+      return kHttpConnectTimeout;
+    case platform::OpenStep::kBlocking: return kHttpBlocking;
+  }
+  return kHttpNoSocket;
+}
+
+}  // namespace http_internal
+
+void HttpRequestInit(HttpRequest* request, int idleMs) {
+  request->keepAlive = 1;
+  request->keepAliveIdleMs = idleMs;
+}
+
+int HttpSendPlain(HttpRequest* request, platform::Network* network) {
+  platform::UniqueFd fd;
+  if (const int failed = http_internal::HttpOpenConnection(request, network, &fd)) return failed;
+
+  http_internal::SocketStream stream(network, fd.get());
+  http_internal::SendRequest(request, &stream);  // a failed send shows in the answer
+  bool keep = false;
+  const int result = http_internal::HttpReadBody(request, &stream, &keep);
+  if (keep) {
+    request->socket = fd.Release();
+  } else {
+    network->Shutdown(fd.get());
+  }
+  return result;
+}
+
+int HttpPerform(HttpRequest* request) { return HttpPerform(request, platform::Network::Default()); }
+
+int HttpPerform(HttpRequest* request, platform::Network* network) {
+  if (!request->buffer || !request->headArea || !request->host) return kHttpNoBuffer;
+  if (request->headAreaSize <= 0) {
+    request->headAreaSize = request->bufferSize <= kLargeBuffer ? kHeadAreaSmall : kHeadAreaLarge;
+    if (request->bufferSize < kHeadAreaSmall) request->headAreaSize = request->bufferSize;
+  }
+  if (!request->target) return kHttpNoTarget;
+  // A record is meant for one exchange; a connection still held from an
+  // earlier one is released rather than lost.
+  http_internal::ReleaseTls(request);
+  CloseSocket(request, network);
+
+  int result;
+  if (std::strncmp(request->target, "http", 4) == 0) {
+    result = HttpFetchUrl(request);
+  } else if (!request->useTls) {
+    result = HttpSendPlain(request, network);
+  } else {
+    if (request->tlsMode != 9 && TlsFallbackHosts::Contains(request->host)) request->tlsMode = 9;
+    result = 0;
+    if (request->tlsMode != 9) {
+      result = HttpsSendSocket(request, network);
+      if (result == kTlsSyscall || result == kTlsProtocol) {
+        request->tlsMode = 9;
+        TlsFallbackHosts::Add(request->host);
+      }
+    }
+    if (request->tlsMode == 9) result = HttpsSendBio(request);
+  }
+  request->lastUseTick = static_cast<std::uint32_t>(platform::Env::Default()->TickCount());
+  return result;
+}
+
+void HttpClose(HttpRequest* request) {
+  http_internal::ReleaseTls(request);
+  CloseSocket(request, platform::Network::Default());
+  request->keepAlive = 0;
+  request->reusable = 0;
+}

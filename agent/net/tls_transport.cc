@@ -1,0 +1,427 @@
+// The two TLS transports over OpenSSL: a session on the client's own timed
+// socket, and a connect BIO chain that sends the server name. The only file
+// of the client that includes OpenSSL.
+//
+// Both verify the server: its certificate chain against the system's trust
+// store (OpenSSL's default paths, so SSL_CERT_FILE and SSL_CERT_DIR apply) and
+// its name against the host asked for. A record with tlsNoVerify set skips
+// both checks, for a gateway the operator knows to use a self-signed
+// certificate.
+#include <arpa/inet.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "agent/net/http_client.h"
+#include "agent/net/http_internal.h"
+#include "platform/network.h"
+
+namespace {
+
+using http_internal::SetHttpError;
+
+constexpr const char kBioCipherList[] = "HIGH:!aNULL:!kRSA:!PSK:!SRP:!MD5:!RC4";
+constexpr int kTlsModeNone = 2;
+constexpr int kTlsModeSsl3 = 3;
+constexpr int kTlsModeTls1 = 4;
+constexpr int kTlsModeTls12 = 5;
+
+// A receive that ran into the socket's receive time-out: OpenSSL reports it
+// as "try again", but on a blocking socket it is the end of the read step.
+bool TimedOut() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+
+class SslStream final : public http_net::HttpStream {
+ public:
+  explicit SslStream(SSL* ssl) : ssl_(ssl) {}
+  long Receive(char* data, std::size_t size) override {
+    for (;;) {
+      ERR_clear_error();
+      errno = 0;
+      const int n = SSL_read(ssl_, data, static_cast<int>(std::min<std::size_t>(size, INT32_MAX)));
+      if (n > 0 || n == 0) return n;
+      if (SSL_get_error(ssl_, n) == SSL_ERROR_WANT_READ && !TimedOut()) continue;
+      return -1;
+    }
+  }
+  bool SendAll(const char* data, std::size_t size) override {
+    ERR_clear_error();
+    return size == 0 || SSL_write(ssl_, data, static_cast<int>(size)) > 0;
+  }
+
+ private:
+  SSL* ssl_;
+};
+
+class BioStream final : public http_net::HttpStream {
+ public:
+  explicit BioStream(BIO* chain) : chain_(chain) {}
+  long Receive(char* data, std::size_t size) override {
+    for (;;) {
+      ERR_clear_error();
+      errno = 0;
+      const int n = BIO_read(chain_, data, static_cast<int>(std::min<std::size_t>(size, INT32_MAX)));
+      if (n > 0) return n;
+      if (BIO_should_retry(chain_) && !TimedOut()) continue;
+      return n;
+    }
+  }
+  bool SendAll(const char* data, std::size_t size) override {
+    ERR_clear_error();
+    return size == 0 || BIO_write(chain_, data, static_cast<int>(size)) > 0;
+  }
+
+ private:
+  BIO* chain_;
+};
+
+// Asks the session to check the server's certificate for host: a DNS name or
+// an address literal.
+bool ExpectServer(SSL* ssl, const char* host) {
+  in_addr ipv4{};
+  in6_addr ipv6{};
+  if (inet_pton(AF_INET, host, &ipv4) == 1 || inet_pton(AF_INET6, host, &ipv6) == 1) {
+    return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host) == 1;
+  }
+  return SSL_set1_host(ssl, host) == 1;
+}
+
+// The system's trust store, read once: parsing the bundle of every authority
+// for each exchange would cost more than the handshake. It is read again when
+// SSL_CERT_FILE or SSL_CERT_DIR name other places.
+class TrustStore {
+ public:
+  // The store for the current environment, with a reference for the caller;
+  // null when it cannot be built.
+  static X509_STORE* Get() {
+    static TrustStore* shared = new TrustStore;
+    return shared->Current();
+  }
+
+ private:
+  X509_STORE* Current() {
+    const char* file = std::getenv("SSL_CERT_FILE");
+    const char* dir = std::getenv("SSL_CERT_DIR");
+    const std::string key = std::string(file ? file : "") + '\n' + (dir ? dir : "");
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!store_ || key != key_) {
+      X509_STORE* fresh = X509_STORE_new();
+      if (!fresh) return nullptr;
+      X509_STORE_set_default_paths(fresh);
+      ERR_clear_error();  // a missing folder of the default paths is no error here
+      if (store_) X509_STORE_free(store_);
+      store_ = fresh;
+      key_ = key;
+    }
+    X509_STORE_up_ref(store_);
+    return store_;
+  }
+
+  std::mutex lock_;
+  X509_STORE* store_ = nullptr;
+  std::string key_;
+};
+
+void RequireVerification(SSL_CTX* context) {
+  if (X509_STORE* store = TrustStore::Get()) {
+    SSL_CTX_set_cert_store(context, store);  // the context takes the reference
+  }
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+}
+
+// The socket transport's context for tlsMode; null when the mode has none or
+// this OpenSSL cannot speak the protocol version it asks for.
+SSL_CTX* NewSocketContext(int tlsMode) {
+  if (tlsMode == kTlsModeNone) return nullptr;
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  if (!context) return nullptr;
+  int version = 0;
+  if (tlsMode == kTlsModeSsl3) version = SSL3_VERSION;
+  if (tlsMode == kTlsModeTls1) version = TLS1_VERSION;
+  if (tlsMode == kTlsModeTls12) version = TLS1_2_VERSION;
+  if (version != 0 && (SSL_CTX_set_min_proto_version(context, version) != 1 ||
+                       SSL_CTX_set_max_proto_version(context, version) != 1 ||
+                       SSL_CTX_get_min_proto_version(context) != version)) {
+    SSL_CTX_free(context);
+    return nullptr;
+  }
+  return context;
+}
+
+int HandshakeCode(int sslError) {
+  switch (sslError) {
+    case SSL_ERROR_NONE: return kTlsHandshakeNone;
+    case SSL_ERROR_SSL: return kTlsProtocol;
+    case SSL_ERROR_WANT_READ: return kTlsWantRead;
+    case SSL_ERROR_WANT_WRITE: return kTlsWantWrite;
+    case SSL_ERROR_WANT_X509_LOOKUP: return kTlsWantX509Lookup;
+    case SSL_ERROR_SYSCALL: return kTlsSyscall;
+    case SSL_ERROR_ZERO_RETURN: return kTlsZeroReturn;
+    case SSL_ERROR_WANT_CONNECT: return kTlsWantConnect;
+    case SSL_ERROR_WANT_ACCEPT: return kTlsWantAccept;
+    default: return kTlsOther;
+  }
+}
+
+// The reason a handshake failed in words: the certificate check's verdict
+// when that was it, else OpenSSL's first error.
+std::string HandshakeReason(SSL* ssl) {
+  const long verdict = ssl ? SSL_get_verify_result(ssl) : X509_V_OK;
+  if (verdict != X509_V_OK) {
+    return std::string(" certificate verify failed: ") + X509_verify_cert_error_string(verdict);
+  }
+  const unsigned long error = ERR_peek_error();
+  if (error == 0) return {};
+  char words[256];
+  ERR_error_string_n(error, words, sizeof words);
+  return std::string(" ") + words;
+}
+
+void ReleaseConnection(HttpRequest* request, platform::UniqueFd* fd, platform::Network* network) {
+  http_internal::ReleaseTls(request);
+  if (fd->valid()) network->Shutdown(fd->get());
+  fd->Reset();
+}
+
+struct ChainOwner {
+  BIO* chain = nullptr;
+  SSL_CTX* context = nullptr;
+  ~ChainOwner() {
+    if (chain) BIO_free_all(chain);
+    if (context) SSL_CTX_free(context);
+  }
+};
+
+}  // namespace
+
+namespace http_internal {
+
+void ReleaseTls(HttpRequest* request) {
+  if (request->ssl) {
+    ERR_clear_error();
+    SSL_shutdown(request->ssl);
+    SSL_free(request->ssl);
+    request->ssl = nullptr;
+  }
+  if (request->sslContext) {
+    SSL_CTX_free(request->sslContext);
+    request->sslContext = nullptr;
+  }
+  ERR_clear_error();
+}
+
+}  // namespace http_internal
+
+int HttpsSendSocket(HttpRequest* request, platform::Network* network) {
+  platform::UniqueFd fd;
+  if (const int failed = http_internal::HttpOpenConnection(request, network, &fd)) return failed;
+
+  ERR_clear_error();
+  request->sslContext = NewSocketContext(request->tlsMode);
+  if (!request->sslContext) {
+    SetHttpError(request, kHttpUnzipError, "");
+    ReleaseConnection(request, &fd, network);
+    return kHttpUnzipError;
+  }
+  if (!request->tlsNoVerify) RequireVerification(request->sslContext);
+  request->ssl = SSL_new(request->sslContext);
+  if (!request->ssl) {
+    SetHttpError(request, kTlsNoSession, "");
+    ReleaseConnection(request, &fd, network);
+    return kTlsNoSession;
+  }
+  SSL_set_fd(request->ssl, fd.get());
+  if (!request->tlsNoVerify) ExpectServer(request->ssl, request->host);
+  // No server name here: hosts that need one fail and go to the BIO transport.
+  const int connected = SSL_connect(request->ssl);
+  if (connected <= 0) {
+    const int code = HandshakeCode(SSL_get_error(request->ssl, connected));
+    SetHttpError(request, code, "");
+    ReleaseConnection(request, &fd, network);
+    return code;
+  }
+
+  SslStream stream(request->ssl);
+  if (!http_internal::SendRequest(request, &stream)) {
+    SetHttpError(request, kTlsWriteFail, "");
+    ReleaseConnection(request, &fd, network);
+    return kTlsWriteFail;
+  }
+  bool keep = false;
+  const int result = http_internal::HttpReadBody(request, &stream, &keep);
+  if (keep) {
+    request->socket = fd.Release();
+  } else {
+    ReleaseConnection(request, &fd, network);
+  }
+  return result;
+}
+
+int HttpsSendBio(HttpRequest* request) {
+  const int head = HttpBuildRequestHead(request);
+  if (head < 0) return head;
+  ERR_clear_error();
+  const SSL_METHOD* method = TLS_client_method();
+  if (!method) {
+    SetHttpError(request, kTlsNoMethod, "");
+    return kTlsNoMethod;
+  }
+  ChainOwner owner;
+  owner.context = SSL_CTX_new(method);
+  if (!owner.context) {
+    SetHttpError(request, kTlsNoContext, "");
+    return kTlsNoContext;
+  }
+  SSL_CTX_set_options(owner.context, SSL_OP_NO_SSLv3 | SSL_OP_NO_COMPRESSION);
+  if (!request->tlsNoVerify) RequireVerification(owner.context);
+  owner.chain = BIO_new_ssl_connect(owner.context);
+  if (!owner.chain) {
+    SetHttpError(request, kTlsNoChain, "BIO_new_ssl_connect fail!");
+    return kTlsNoChain;
+  }
+  char address[kHttpRedirectHostSize + 300];
+  std::snprintf(address, sizeof address, "%s:%u", request->host,
+                static_cast<unsigned>(request->port) & 0xFFFFu);
+  if (BIO_set_conn_hostname(owner.chain, address) <= 0) {
+    SetHttpError(request, kTlsBadAddress, "");
+    return kTlsBadAddress;
+  }
+  SSL* ssl = nullptr;
+  BIO_get_ssl(owner.chain, &ssl);
+  if (!ssl) {
+    SetHttpError(request, kTlsNoChainSession, "");
+    return kTlsNoChainSession;
+  }
+  if (SSL_set_cipher_list(ssl, kBioCipherList) != 1) {
+    SetHttpError(request, kTlsBadCipherList, "");
+    return kTlsBadCipherList;
+  }
+  if (SSL_set_tlsext_host_name(ssl, request->host) != 1) {
+    SetHttpError(request, kTlsBadServerName, "");
+    return kTlsBadServerName;
+  }
+  if (!request->tlsNoVerify) ExpectServer(ssl, request->host);
+
+  // The connection first, then the handshake, so that each failure has its
+  // own code.
+  BIO* connection = BIO_next(owner.chain);
+  if (!connection || BIO_do_connect(connection) <= 0) {
+    SetHttpError(request, kTlsConnectFail, "BIO_do_connect fail!");
+    return kTlsConnectFail;
+  }
+  // The chain connects with the system's blocking connect; once connected it
+  // takes the record's time-outs, so that a peer that stops answering ends
+  // the exchange instead of holding the worker for ever.
+  int fd = -1;
+  if (BIO_get_fd(connection, &fd) > 0 && fd >= 0) {
+    platform::Network::Default()->SetSendTimeout(fd, request->sendTimeoutMs);
+    platform::Network::Default()->SetReceiveTimeout(fd, request->receiveTimeoutMs);
+  }
+  if (BIO_do_handshake(owner.chain) <= 0) {
+    const std::string message = "BIO_do_handshake fail!" + HandshakeReason(ssl);
+    SetHttpError(request, kTlsHandshakeFail, message);
+    return kTlsHandshakeFail;
+  }
+
+  BioStream stream(owner.chain);
+  http_internal::SendRequest(request, &stream);  // a failed write shows in the answer
+  bool keep = false;
+  return http_internal::HttpReadBody(request, &stream, &keep);  // never kept
+}
+
+namespace http_net {
+namespace {
+
+// A session it owns, with its context, on a socket it does not own.
+class OwnedTlsStream final : public HttpStream {
+ public:
+  OwnedTlsStream(SSL_CTX* context, SSL* ssl) : context_(context), ssl_(ssl), stream_(ssl) {}
+  ~OwnedTlsStream() override {
+    ERR_clear_error();
+    SSL_shutdown(ssl_);
+    SSL_free(ssl_);
+    SSL_CTX_free(context_);
+    ERR_clear_error();
+  }
+  long Receive(char* data, std::size_t size) override { return stream_.Receive(data, size); }
+  bool SendAll(const char* data, std::size_t size) override { return stream_.SendAll(data, size); }
+
+ private:
+  SSL_CTX* context_;
+  SSL* ssl_;
+  SslStream stream_;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpStream> OpenTlsStream(int fd, std::string_view host, bool verify,
+                                          std::string* error) {
+  ERR_clear_error();
+  const std::string name(host);
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  if (!context) {
+    *error = "SSL_CTX_new fail!";
+    return nullptr;
+  }
+  SSL_CTX_set_options(context, SSL_OP_NO_SSLv3 | SSL_OP_NO_COMPRESSION);
+  if (verify) RequireVerification(context);
+  SSL* ssl = SSL_new(context);
+  if (!ssl) {
+    SSL_CTX_free(context);
+    *error = "SSL_new fail!";
+    return nullptr;
+  }
+  SSL_set_fd(ssl, fd);
+  SSL_set_tlsext_host_name(ssl, name.c_str());
+  if (verify) ExpectServer(ssl, name.c_str());
+  if (SSL_connect(ssl) != 1) {
+    *error = "TLS handshake fail!" + HandshakeReason(ssl);
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+    ERR_clear_error();
+    return nullptr;
+  }
+  return std::make_unique<OwnedTlsStream>(context, ssl);
+}
+
+}  // namespace http_net
+
+namespace TlsFallbackHosts {
+namespace {
+std::mutex& Lock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+std::vector<std::string>& Names() {
+  static auto* names = new std::vector<std::string>;
+  return *names;
+}
+}  // namespace
+
+bool Contains(std::string_view host) {
+  std::lock_guard<std::mutex> guard(Lock());
+  for (const std::string& name : Names()) {
+    if (name == host) return true;
+  }
+  return false;
+}
+
+void Add(std::string_view host) {
+  std::unique_lock<std::mutex> guard(Lock(), std::try_to_lock);
+  if (!guard.owns_lock()) return;  // a later fallback for the same host adds it
+  for (const std::string& name : Names()) {
+    if (name == host) return;
+  }
+  Names().emplace_back(host);
+}
+
+}  // namespace TlsFallbackHosts
