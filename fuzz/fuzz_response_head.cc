@@ -16,11 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)updater::ResponseStatus(head);
   int length = -1;
   if (updater::FindContentLength(head, &length) && length < 0) std::abort();
-  updater::RedirectTarget target;
-  if (updater::ParseLocation(head, &target)) {
-    if (target.host.empty() || target.host.size() > 63 || target.port == 0) std::abort();
-    if (target.path.empty() || target.path[0] != '/') std::abort();
-    if (target.path.find_first_of(" \r\n") != std::string::npos) std::abort();
+  for (bool tls : {false, true}) {
+    updater::RedirectTarget target;
+    if (updater::ParseLocation(head, &target, tls)) {
+      if (target.host.empty() || target.host.size() > 63 || target.port == 0) std::abort();
+      if (target.path.empty() || target.path[0] != '/') std::abort();
+      if (target.path.find_first_of(" \r\n") != std::string::npos) std::abort();
+    }
   }
   updater::ServerAddress address;
   (void)updater::ParseServerAddress(head, &address);

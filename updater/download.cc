@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+
+#include "agent/net/stream.h"
 
 namespace updater {
 
@@ -73,7 +76,7 @@ int CodeOf(platform::OpenStep step) {
 // Receives in blocks; what was read past a head stays for the next reader.
 class BlockReader {
  public:
-  BlockReader(platform::Network* network, int fd) : network_(network), fd_(fd) {}
+  explicit BlockReader(http_net::HttpStream* stream) : stream_(stream) {}
 
   // Reads one head: up to its end, the end of the connection or
   // kHeadRegionSize bytes.
@@ -106,7 +109,7 @@ class BlockReader {
       pos_ += n;
       return n;
     }
-    const long got = network_->Receive(fd_, out, size);
+    const long got = stream_->Receive(out, size);
     return got > 0 ? static_cast<std::size_t>(got) : 0;
   }
 
@@ -114,13 +117,12 @@ class BlockReader {
   bool Fill() {
     data_.resize(kReadBlock);
     pos_ = 0;
-    const long got = network_->Receive(fd_, data_.data(), data_.size());
+    const long got = stream_->Receive(data_.data(), data_.size());
     data_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     return got > 0;
   }
 
-  platform::Network* network_;
-  int fd_;
+  http_net::HttpStream* stream_;
   std::string data_;
   std::size_t pos_ = 0;
 };
@@ -137,15 +139,6 @@ std::string RequestText(std::string_view path, std::string_view host) {
       "\r\nUser-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)\r\nConnection: "
       "close\r\n\r\n";
   return request;
-}
-
-void SendAll(platform::Network* network, int fd, std::string_view data) {
-  while (!data.empty()) {
-    const long sent = network->Send(fd, data.data(), data.size());
-    // A failed send shows as a missing answer, which the status check reports.
-    if (sent <= 0) return;
-    data.remove_prefix(static_cast<std::size_t>(sent));
-  }
 }
 
 // The body into the job's buffer, with the progress reports.
@@ -173,6 +166,12 @@ void ReceiveBody(BlockReader* reader, DownloadJob* job, const ProgressReport& pr
 
 bool ParseServerAddress(std::string_view text, ServerAddress* address) {
   ServerAddress parsed;
+  constexpr std::string_view kHttps = "https://";
+  if (text.substr(0, kHttps.size()) == kHttps) {
+    text.remove_prefix(kHttps.size());
+    parsed.tls = true;
+    parsed.port = 443;
+  }
   const std::size_t colon = text.rfind(':');
   std::string_view host = text.substr(0, colon);
   if (colon != std::string_view::npos && !ParsePort(text.substr(colon + 1), &parsed.port)) {
@@ -214,16 +213,18 @@ bool FindContentLength(std::string_view head, int* length) {
   return true;
 }
 
-bool ParseLocation(std::string_view head, RedirectTarget* target) {
+bool ParseLocation(std::string_view head, RedirectTarget* target, bool tls) {
   const std::size_t location = FindNoCase(head, "Location");
   if (location == std::string_view::npos) return false;
-  const std::size_t scheme = FindNoCase(head, "http://", location + 8);
+  const std::string_view schemeText = tls ? "https://" : "http://";
+  const std::size_t scheme = FindNoCase(head, schemeText, location + 8);
   if (scheme == std::string_view::npos) return false;
-  const std::size_t hostStart = scheme + 7;
+  const std::size_t hostStart = scheme + schemeText.size();
   const std::size_t slash = head.find('/', hostStart);
   if (slash == std::string_view::npos) return false;
   std::string_view hostPort = head.substr(hostStart, slash - hostStart);
   RedirectTarget parsed;
+  if (tls) parsed.port = 443;
   const std::size_t colon = hostPort.find(':');
   if (colon != std::string_view::npos) {
     if (!ParsePort(hostPort.substr(colon + 1), &parsed.port)) return false;
@@ -252,9 +253,19 @@ int RunDownload(platform::Network* network, DownloadJob* job, const ProgressRepo
         {host, port, job->timeouts.sendMs, job->timeouts.receiveMs, job->timeouts.connectMs},
         &fd);
     if (step != platform::OpenStep::kDone) return CodeOf(step);
-    SendAll(network, fd.get(), RequestText(path, host));
+    std::unique_ptr<http_net::HttpStream> stream;
+    if (job->server.tls) {
+      std::string error;
+      stream = http_net::OpenTlsStream(fd.get(), host, true, &error);
+      if (!stream) return kDownloadNoConnection;
+    } else {
+      stream = std::make_unique<http_net::SocketStream>(network, fd.get());
+    }
+    // A failed send shows as a missing answer, which the status check reports.
+    const std::string request = RequestText(path, host);
+    stream->SendAll(request.data(), request.size());
 
-    BlockReader reader(network, fd.get());
+    BlockReader reader(stream.get());
     std::string head = reader.ReadHead();
     int status = ResponseStatus(head);
     while (status == 100) {
@@ -262,10 +273,11 @@ int RunDownload(platform::Network* network, DownloadJob* job, const ProgressRepo
       status = ResponseStatus(head);
     }
     if (status != 200) {
+      stream.reset();
       fd.Reset();
       if (++g_nRedirectCount >= kRedirectLimit) return kDownloadBadRedirect;
       RedirectTarget next;
-      if (!ParseLocation(head, &next)) return kDownloadBadRedirect;
+      if (!ParseLocation(head, &next, job->server.tls)) return kDownloadBadRedirect;
       host = std::move(next.host);
       port = next.port;
       path = std::move(next.path);

@@ -37,7 +37,7 @@ enum DownloadCode : int {
   kDownloadNoSendTimeout = 3,
   kDownloadNoReceiveTimeout = 4,
   kDownloadNoNonBlocking = 5,
-  kDownloadNoConnection = 6,
+  kDownloadNoConnection = 6,  // also: the TLS handshake or the certificate check failed
   kDownloadNoBlocking = 7,
   kDownloadBadRedirect = 8,
   kDownloadNoLength = 9,
@@ -48,10 +48,14 @@ enum DownloadCode : int {
 // download thread (one at a time).
 extern std::atomic<int> g_nRedirectCount;
 
-// An update server address: "host" or "host:port" (port 80 by default).
+// An update server address: "host" or "host:port" (port 80 by default), or
+// "https://host[:port]" (port 443): then every exchange runs over TLS with
+// the server's certificate checked against the system's trust store and the
+// host name, and a redirect must stay on https.
 struct ServerAddress {
   std::string host;  // at most 63 characters
   std::uint16_t port = 80;
+  bool tls = false;
 };
 bool ParseServerAddress(std::string_view text, ServerAddress* address);
 
@@ -101,8 +105,9 @@ struct RedirectTarget {
   std::uint16_t port = 80;
   std::string path;
 };
-// The "http://" target of a redirect's Location; false when it has none
-// usable (absent, https, relative, no path, a bad port or host).
-bool ParseLocation(std::string_view head, RedirectTarget* target);
+// The "http://" target of a redirect's Location (with tls: the "https://"
+// one, port 443 by default); false when it has none usable (absent, the other
+// scheme, relative, no path, a bad port or host).
+bool ParseLocation(std::string_view head, RedirectTarget* target, bool tls = false);
 
 }  // namespace updater

@@ -34,7 +34,8 @@ constexpr const char kUsage[] =
     "                     printing each row as it changes; exit 0 when all went well,\n"
     "                     1 when a step failed, 3 when all was applied but a service\n"
     "                     stop/start or a script batch failed\n"
-    "  --server ADDR      primary update server, host[:port] (QORVU_UPDATE_SERVER;\n"
+    "  --server ADDR      primary update server, host[:port] or https://host[:port]\n"
+    "                     (TLS, certificate verified; QORVU_UPDATE_SERVER;\n"
     "                     default telecom.update.velkar.example)\n"
     "  --alternate ADDR   alternate update server for network choice 1\n"
     "                     (QORVU_UPDATE_SERVER2; default netcom.update.velkar.example)\n"
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
   updater::UpdaterOptions options;
   if (!updater::ParseServerAddress(primary, &options.primaryServer) ||
       !updater::ParseServerAddress(alternate, &options.alternateServer)) {
-    std::fprintf(stderr, "QorvuServerUpdate: an update server address is not host[:port]\n");
+    std::fprintf(stderr, "QorvuServerUpdate: an update server address is not host[:port] or https://host[:port]\n");
     return updater::kExitUsage;
   }
   options.webServerUnit = webUnit;

@@ -7,6 +7,7 @@ plain HTTP on 127.0.0.1. Written on Python's own HTTP server, independently
 of the update program.
 
     update_server.py ROOT [--port N] [--behaviours FILE] [--log FILE] [--exit-with-parent]
+                     [--tls CERT KEY]
 
 Prints "PORT <n>" on its first line once it listens. The behaviours file
 (JSON, read again for every request) switches the answer for a request path:
@@ -24,6 +25,7 @@ its request line and its head.
 import argparse
 import json
 import os
+import ssl
 import sys
 import threading
 import time
@@ -117,8 +119,13 @@ def main():
     parser.add_argument("--behaviours", default="")
     parser.add_argument("--log", default="")
     parser.add_argument("--exit-with-parent", action="store_true")
+    parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"), help="serve https with this certificate")
     args = parser.parse_args()
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    if args.tls:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls[0], args.tls[1])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     server.daemon_threads = True
     server.root = os.path.abspath(args.root)
     server.behaviours_path = args.behaviours

@@ -2,11 +2,14 @@
 // loopback sockets, and the socket steps' failures through a network wrapper.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/network.h"
+#include "testing/http_script/scripted_server.h"
 #include "tests/temp_folder.h"
 #include "tests/updater/update_server_process.h"
 #include "updater/download.h"
@@ -176,6 +179,89 @@ TEST_F(DownloadTest, EachSocketStepHasItsCode) {
     FailingNetwork network(step);
     DownloadJob job = Job("/big.bin");
     EXPECT_EQ(Run(&job, &network), step);
+  }
+}
+
+// https update servers: the stand-in serves TLS with certificates of a test
+// authority that the run trusts through SSL_CERT_FILE.
+class TlsDownloadTest : public DownloadTest {
+ protected:
+  void SetUp() override {
+    DownloadTest::SetUp();
+    certificates_ = folder_.path() + "/certs";
+    std::filesystem::create_directories(certificates_);
+    ASSERT_TRUE(testing_http::MakeTestCertificates(certificates_));
+    ::setenv("SSL_CERT_FILE", (certificates_ + "/ca.pem").c_str(), 1);
+    ::setenv("SSL_CERT_DIR", certificates_.c_str(), 1);
+  }
+  std::unique_ptr<update_test::UpdateServerProcess> TlsServer(const std::string& name) {
+    auto server = std::make_unique<update_test::UpdateServerProcess>(
+        root_, Behaviours(), Log(), certificates_ + "/" + name + ".pem", certificates_ + "/" + name + ".key");
+    return server->ok() ? std::move(server) : nullptr;
+  }
+  DownloadJob TlsJob(int port, const std::string& path) {
+    DownloadJob job = Job(path, 3);
+    EXPECT_TRUE(ParseServerAddress("https://localhost:" + std::to_string(port), &job.server));
+    return job;
+  }
+  std::string certificates_;
+};
+
+TEST_F(TlsDownloadTest, VerifiedServersOnly) {
+  auto trusted = TlsServer("server");
+  auto untrusted = TlsServer("selfsigned");
+  ASSERT_TRUE(trusted && untrusted);
+  DownloadJob job = TlsJob(trusted->port(), "/big.bin");
+  ASSERT_EQ(Run(&job), kDownloadOk);
+  EXPECT_EQ(std::string(job.buffer, job.received), Payload(100000));
+  DownloadJob refused = TlsJob(untrusted->port(), "/big.bin");
+  EXPECT_EQ(Run(&refused), kDownloadNoConnection);
+  EXPECT_EQ(refused.received, 0);
+  // A plain-HTTP client against the TLS port gets no usable answer.
+  DownloadJob plain = Job("/big.bin");
+  plain.server.port = static_cast<std::uint16_t>(trusted->port());
+  EXPECT_NE(Run(&plain), kDownloadOk);
+}
+
+TEST_F(TlsDownloadTest, RedirectsStayOnHttps) {
+  auto server = TlsServer("server");
+  ASSERT_TRUE(server);
+  const std::string port = std::to_string(server->port());
+  SetBehaviours(R"({"/secure":{"mode":"redirect","location":"https://localhost:)" + port +
+                R"(/big.bin"},"/downgrade":{"mode":"redirect","location":"http://localhost:)" + port +
+                R"(/big.bin"}})");
+  DownloadJob job = TlsJob(server->port(), "/secure");
+  EXPECT_EQ(Run(&job), kDownloadOk);
+  EXPECT_EQ(job.received, 100000);
+  DownloadJob downgrade = TlsJob(server->port(), "/downgrade");
+  EXPECT_EQ(Run(&downgrade), kDownloadBadRedirect);
+}
+
+TEST(ServerAddressTest, Forms) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* host;
+    int port;
+    bool tls;
+  } cases[] = {
+      {"update.example", true, "update.example", 80, false},
+      {"127.0.0.1:8080", true, "127.0.0.1", 8080, false},
+      {"https://update.example", true, "update.example", 443, true},
+      {"https://update.example:8443", true, "update.example", 8443, true},
+      {"http://update.example", false, "", 0, false},
+      {"update.example:0", false, "", 0, false},
+      {"", false, "", 0, false},
+      {"a/b", false, "", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ServerAddress address;
+    ASSERT_EQ(ParseServerAddress(c.text, &address), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(address.host, c.host);
+    EXPECT_EQ(address.port, c.port);
+    EXPECT_EQ(address.tls, c.tls);
   }
 }
 

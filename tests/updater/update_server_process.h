@@ -63,7 +63,9 @@ inline std::string ReadFile(const std::string& path) {
 class UpdateServerProcess {
  public:
   // Serves root; behaviours and log are files of the stand-in (see its usage).
-  UpdateServerProcess(const std::string& root, const std::string& behaviours, const std::string& log) {
+  // With a certificate and key it serves https.
+  UpdateServerProcess(const std::string& root, const std::string& behaviours, const std::string& log,
+                      const std::string& certificate = "", const std::string& key = "") {
     int out[2];
     if (::pipe(out) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -73,6 +75,7 @@ class UpdateServerProcess {
     std::string script = SourceDir() + "/testing/update_server/update_server.py";
     std::vector<std::string> args = {"python3", script, root, "--behaviours", behaviours, "--log", log,
                                      "--exit-with-parent"};
+    if (!certificate.empty()) args.insert(args.end(), {"--tls", certificate, key});
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
