@@ -17,11 +17,10 @@ demo="$root/demo-update"
 trap 'kill "$(cat "$demo/server.pid")" 2>/dev/null || true' EXIT
 # shellcheck disable=SC1091
 source "$demo/env.sh"
-dsn=qorvu
 
 status=0
 "$demo/program/QorvuServerUpdate" "$@" || status=$?
 echo "demo: versions in the database now:"
-echo "SELECT cversion FROM qorvu.dbo.sys_version ORDER BY cversion DESC" | isql -b -v "$dsn" sa 8067 | sed -n '1,6p' || true
-echo "SELECT ii, nn FROM qorvu.dbo.sys_server_update ORDER BY ii" | isql -b "$dsn" sa 8067 || true
+echo "SELECT cversion FROM qorvu.dbo.sys_version ORDER BY cversion DESC" | "$demo/sql.sh" | sed -n '1,6p' || true
+echo "SELECT ii, nn FROM qorvu.dbo.sys_server_update ORDER BY ii" | "$demo/sql.sh" || true
 exit "$status"

@@ -28,7 +28,18 @@ eval "$("$root/testing/odbc/write_demo_config.sh" "$demo" "$build")"
 export QORVU_REGISTRY="$demo/registry"
 "$build/tools/regset/qorvu_regset" --dsn "$dsn" --user sa --password 8067 >/dev/null
 
-sql() { isql -b "$dsn" sa 8067 >/dev/null; }
+# isql on the demo's data source (statements on stdin, extra isql switches as
+# arguments). isql is not instrumented: with a sanitizer build of the driver
+# it needs the runtime preloaded (QORVU_ISQL_PRELOAD, set by such tests).
+cat > "$demo/sql.sh" <<SH
+#!/usr/bin/env bash
+if [ -n "\${QORVU_ISQL_PRELOAD:-}" ]; then
+  export LD_PRELOAD="\$QORVU_ISQL_PRELOAD" ASAN_OPTIONS=detect_leaks=0
+fi
+exec isql -b "\$@" $dsn sa 8067
+SH
+chmod +x "$demo/sql.sh"
+sql() { "$demo/sql.sh" >/dev/null; }
 # The installed versions.
 sql <<SQL
 DELETE FROM qorvu.dbo.sys_version

@@ -77,7 +77,7 @@ for _ in $(seq 50); do [ -f "$work/exit" ] && break; sleep 0.1; done
 # What the run did: versions recorded, the agent's unit stopped and started.
 # shellcheck disable=SC1091
 source "$demo/env.sh"
-versions=$(echo "SELECT ii, nn FROM qorvu.dbo.sys_server_update WHERE ii=5" | isql -b qorvu sa 8067)
+versions=$(echo "SELECT ii, nn FROM qorvu.dbo.sys_server_update WHERE ii=5" | "$demo/sql.sh")
 echo "$versions" | grep -q "| 5 *| 383 *|" || fail "sys_server_update: $versions"
 grep -q "stop --no-block CSTessaly.service" "$demo/units/calls.log" || fail "CSTessaly was not stopped"
 grep -q "start --no-block CSTessaly.service" "$demo/units/calls.log" || fail "CSTessaly was not started"
