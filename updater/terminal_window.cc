@@ -73,8 +73,9 @@ class TerminalWindow : public UpdateView {
   void Changed() override { Draw(); }
 
   void ShowMessage(std::string_view text, std::string_view title, MessageIcon icon) override {
-    const char* footer = icon == MessageIcon::kStop ? "[ OK ]  (Enter)" : "[ OK ]  (Enter)";
-    Box(text, title, footer);
+    // The box's icon as a mark before its title.
+    const char* mark = icon == MessageIcon::kStop ? "(x) " : icon == MessageIcon::kInformation ? "(i) " : "";
+    Box(text, mark + std::string(title), "[ OK ]  (Enter)");
     for (;;) {
       const int key = getch();
       if (key == '\n' || key == '\r' || key == KEY_ENTER || key == ' ' || key == kKeyEscape) break;
@@ -83,7 +84,7 @@ class TerminalWindow : public UpdateView {
   }
 
   bool AskYesNo(std::string_view text, std::string_view title) override {
-    Box(text, title, "Yes (Y)    No (N)");
+    Box(text, "(?) " + std::string(title), "Yes (Y)    No (N)");
     for (;;) {
       const int key = getch();
       if (key == 'y' || key == 'Y') {
