@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# QorvuServerUpdate in a real terminal: tmux runs it against the demo's
+# QorvuServerUpdate in its line mode and in a real terminal: tmux runs it against the demo's
 # stand-ins (database, update server, systemctl); the test sends the keys an
 # administrator would and reads the screen.
 #   terminal_window_test.sh SOURCE_FOLDER BUILD_FOLDER
@@ -35,6 +35,18 @@ wait_for() {
   fail "never showed: $1"
 }
 expect() { screen | grep -qF -- "$1" || fail "not on the screen: $1"; }
+
+# The line mode first: the same checks as lines, and the exit codes.
+program="$demo/program/QorvuServerUpdate"
+code=0
+out=$(source "$demo/env.sh"; LANG=C.UTF-8 LC_ALL=C.UTF-8 "$program" --check) || code=$?
+[ "$code" = 10 ] || fail "--check ended with $code, not 10 (updates pending)"
+echo "$out" | grep -qxF "* ◎共需进行 5 项更新,预计所需时间 1 分 47 秒。" || fail "--check printed: $out"
+echo "$out" | grep -qF "8 | WeChat 微信服务 | 新版微信通知服务 | 该服务正在运行" || fail "--check printed: $out"
+"$program" --help | grep -q -- "--update" || fail "--help does not name --update"
+code=0
+"$program" --no-such-switch >/dev/null 2>&1 || code=$?
+[ "$code" = 2 ] || fail "a bad switch ended with $code, not 2"
 
 tmux new-session -d -s "$session" -x 120 -y 40 \
   "source '$demo/env.sh'; export LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color; '$demo/program/QorvuServerUpdate'; echo \$? > '$work/exit'; sleep 60"
