@@ -2,6 +2,7 @@
 // update server offers and applies it, in a terminal window or, with
 // --check / --update, as lines of text.
 #include <langinfo.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
@@ -104,6 +105,12 @@ int main(int argc, char** argv) {
   options.services = services.get();
   options.network = platform::Network::Default();
 
-  if (mode == Mode::kWindow) return updater::RunTerminalWindow(std::move(options), utf8);
+  if (mode == Mode::kWindow) {
+    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
+      std::fprintf(stderr, "QorvuServerUpdate: the window needs a terminal; use --check or --update\n");
+      return updater::kExitUsage;
+    }
+    return updater::RunTerminalWindow(std::move(options), utf8);
+  }
   return updater::RunLineMode(std::move(options), mode == Mode::kUpdate, utf8, stdout);
 }
