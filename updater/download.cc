@@ -294,4 +294,11 @@ int RunDownload(platform::Network* network, DownloadJob* job, const ProgressRepo
   }
 }
 
+void DownloadThread(platform::Network* network, DownloadJob* job, MessageQueue* queue) {
+  const int code = RunDownload(network, job, [queue](int received, int component) {
+    queue->Post({WM_DOWNLOAD_PROGRESS, received, component});
+  });
+  queue->Post({WM_DOWNLOAD_DONE, code, 0});
+}
+
 }  // namespace updater

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/network.h"
+#include "updater/message_queue.h"
 
 namespace updater {
 
@@ -89,6 +90,10 @@ using ProgressReport = std::function<void(int received, int component)>;
 // reported as the window expects: 0 when the body starts, then in component
 // phases after every 512th byte and once more when the length is reached.
 int RunDownload(platform::Network* network, DownloadJob* job, const ProgressReport& progress);
+
+// The download thread's body: runs the exchange and posts its progress and,
+// always last, WM_DOWNLOAD_DONE with the code to the window's queue.
+void DownloadThread(platform::Network* network, DownloadJob* job, MessageQueue* queue);
 
 // --- response head parsing ---
 // Where a head that starts at data ends: the index after the line feed that

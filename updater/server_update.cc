@@ -19,6 +19,8 @@
 namespace updater {
 
 std::atomic<bool> g_bUpdating{false};
+bool g_bHasLibxl = false;
+bool g_bHasQuenda = false;
 
 namespace {
 
@@ -219,6 +221,8 @@ bool CServerUpdateDlg::ConnectDatabase() {
 }
 
 bool CServerUpdateDlg::CheckDatabase() {
+  g_bHasLibxl = false;
+  g_bHasQuenda = false;
   if (!ConnectDatabase()) return false;
   bool found = false;
   auto failed = [this](int result, const char* text) {
@@ -283,8 +287,8 @@ bool CServerUpdateDlg::CheckDatabase() {
     std::string_view folder = root;
     while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.remove_suffix(1);
     webFolder_ = std::string(folder) + "/cgi-bin";
-    hasLibxl_ = FileExists(webFolder_ + "/libxl.dll");
-    hasQuenda_ = std::strcmp(siteId_, "dedaz") != 0 && FileExists(webFolder_ + "/Quenda.dll");
+    g_bHasLibxl = FileExists(webFolder_ + "/libxl.dll");
+    g_bHasQuenda = std::strcmp(siteId_, "dedaz") != 0 && FileExists(webFolder_ + "/Quenda.dll");
   }
 
   webVersion_ = 70;
@@ -321,14 +325,9 @@ void CServerUpdateDlg::StartServerQuery() {
 void CServerUpdateDlg::StartDownloadThread() {
   JoinDownloadThread();
   job_.done = -1;
-  downloadThread_ = std::thread([this] {
-    platform::Network* network =
-        options_.network != nullptr ? options_.network : platform::Network::Default();
-    const int code = RunDownload(network, &job_, [this](int received, int component) {
-      queue_.Post({WM_DOWNLOAD_PROGRESS, received, component});
-    });
-    queue_.Post({WM_DOWNLOAD_DONE, code, 0});
-  });
+  platform::Network* network =
+      options_.network != nullptr ? options_.network : platform::Network::Default();
+  downloadThread_ = std::thread(DownloadThread, network, &job_, &queue_);
 }
 
 void CServerUpdateDlg::JoinDownloadThread() {
@@ -345,7 +344,7 @@ void CServerUpdateDlg::StartNextDownload() {
     const int index = value - 10000;
     const UpdateComponent& c = components_[index];
     job_.phase = c.kind;
-    const bool libxl = std::strcmp(c.fileName, "Pandel.dll") == 0 && hasLibxl_;
+    const bool libxl = std::strcmp(c.fileName, "Pandel.dll") == 0 && g_bHasLibxl;
     job_.path = Format(libxl ? "%s%sx.zip" : "%s%s.zip", kUpdatePath, c.fileName);
     job_.target = Format("%s/%s", c.folder, localNames_[index]);
   } else if (value >= 300) {
@@ -486,7 +485,7 @@ int CServerUpdateDlg::ListUpdates() {
     if (!c.needsUpdate || c.kind == 0) continue;
     if (c.kind == kKindWebModule && !selfHostedWeb_) continue;
     if (c.kind == kKindDataInterface &&
-        !(hasQuenda_ && webModuleIndex_ >= 0 && components_[webModuleIndex_].needsUpdate)) {
+        !(g_bHasQuenda && webModuleIndex_ >= 0 && components_[webModuleIndex_].needsUpdate)) {
       continue;
     }
     const int state = QueryServiceState(*options_.services, ServiceUnit(c.serviceName));

@@ -30,6 +30,11 @@ namespace updater {
 
 // Set while the update run goes on: closing is refused.
 extern std::atomic<bool> g_bUpdating;
+// Found by the database checks in the web site's program folder: libxl.dll
+// (the web module then comes in its libxl build) and Quenda.dll (the data
+// interface is updated with the web module). Window thread only.
+extern bool g_bHasLibxl;
+extern bool g_bHasQuenda;
 
 // Row text colours (on white), by what they mark.
 enum class Colour {
@@ -172,8 +177,6 @@ class CServerUpdateDlg {
   int dbVersion_ = 0;
   int webVersion_ = 70;
   bool selfHostedWeb_ = false;
-  bool hasLibxl_ = false;
-  bool hasQuenda_ = false;
   int latestDbVersion_ = 0;
   int latestWebVersion_ = 0;
   UpdateComponent components_[kComponentCount];
