@@ -114,35 +114,37 @@ void BM_Download_Curl(benchmark::State& state) {
   }
 }
 
-void BM_Script_Apply(benchmark::State& state) {
+// Times `apply` on an empty table, once per iteration.
+template <typename Apply>
+void ScriptBenchmark(benchmark::State& state, Apply apply) {
   Setup& s = Bench();
   if (!s.ok) return state.SkipWithError("setup failed");
   for (auto _ : state) {
     state.PauseTiming();
     s.ResetTable();
     state.ResumeTiming();
-    std::size_t length = 0;
-    if (!updater::Unpack(s.packed, s.unpacked.get(), updater::kUnpackBufferSize - 1, &length)) {
-      state.SkipWithError("unpack failed");
-    }
-    const updater::ScriptRun run =
-        updater::RunScriptBatches(s.connection, std::string_view(s.unpacked.get(), length));
-    if (run.batches != kBatches || run.errors != 0) state.SkipWithError("script failed");
+    if (!apply(s)) state.SkipWithError("the script failed");
   }
 }
 
+void BM_Script_Apply(benchmark::State& state) {
+  ScriptBenchmark(state, [](Setup& s) {
+    std::size_t length = 0;
+    if (!updater::Unpack(s.packed, s.unpacked.get(), updater::kUnpackBufferSize - 1, &length)) return false;
+    const updater::ScriptRun run =
+        updater::RunScriptBatches(s.connection, std::string_view(s.unpacked.get(), length));
+    return run.batches == kBatches && run.errors == 0;
+  });
+}
+
 void BM_Script_Direct(benchmark::State& state) {
-  Setup& s = Bench();
-  if (!s.ok) return state.SkipWithError("setup failed");
-  for (auto _ : state) {
-    state.PauseTiming();
-    s.ResetTable();
-    state.ResumeTiming();
+  ScriptBenchmark(state, [](Setup& s) {
     for (const std::string& statement : s.statements) {
       DbStatement st;
-      if (!st.Allocate(s.connection) || !st.Execute(statement.c_str())) state.SkipWithError("statement failed");
+      if (!st.Allocate(s.connection) || !st.Execute(statement.c_str())) return false;
     }
-  }
+    return true;
+  });
 }
 
 BENCHMARK(BM_Download_Updater)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
