@@ -162,7 +162,46 @@ void ReceiveBody(BlockReader* reader, DownloadJob* job, const ProgressReport& pr
   }
 }
 
+// Keeps a connected socket registered with the job's cancel while it lives.
+class CancelRegistration {
+ public:
+  CancelRegistration(DownloadCancel* cancel, int fd) : cancel_(cancel) {
+    if (cancel_ != nullptr) cancel_->Register(fd);
+  }
+  ~CancelRegistration() {
+    if (cancel_ != nullptr) cancel_->Unregister();
+  }
+  CancelRegistration(const CancelRegistration&) = delete;
+  CancelRegistration& operator=(const CancelRegistration&) = delete;
+
+ private:
+  DownloadCancel* cancel_;
+};
+
 }  // namespace
+
+void DownloadCancel::Register(int fd) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fd_ = fd;
+}
+
+void DownloadCancel::Unregister() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fd_ = -1;
+}
+
+void DownloadCancel::Cancel(platform::Network* network) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cancelled_ = true;
+  // The socket stays open until the exchange unregisters it, so this number
+  // cannot belong to another file yet.
+  if (fd_ >= 0) network->Shutdown(fd_);
+}
+
+bool DownloadCancel::cancelled() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cancelled_;
+}
 
 bool ParseServerAddress(std::string_view text, ServerAddress* address) {
   ServerAddress parsed;
@@ -247,12 +286,14 @@ int RunDownload(platform::Network* network, DownloadJob* job, const ProgressRepo
   std::uint16_t port = job->server.port;
   std::string path = job->path;
   for (;;) {
+    if (job->cancel != nullptr && job->cancel->cancelled()) return kDownloadNoConnection;
     platform::UniqueFd fd;
     const platform::OpenStep step = platform::OpenTimedConnection(
         network,
         {host, port, job->timeouts.sendMs, job->timeouts.receiveMs, job->timeouts.connectMs},
         &fd);
     if (step != platform::OpenStep::kDone) return CodeOf(step);
+    auto registration = std::make_unique<CancelRegistration>(job->cancel, fd.get());
     std::unique_ptr<http_net::HttpStream> stream;
     if (job->server.tls) {
       std::string error;
@@ -274,6 +315,7 @@ int RunDownload(platform::Network* network, DownloadJob* job, const ProgressRepo
     }
     if (status != 200) {
       stream.reset();
+      registration.reset();
       fd.Reset();
       if (++g_nRedirectCount >= kRedirectLimit) return kDownloadBadRedirect;
       RedirectTarget next;

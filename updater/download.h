@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -66,6 +67,24 @@ struct DownloadTimeouts {
   int connectMs = 60000;
 };
 
+// Lets the window cut a running exchange short when it closes: the exchange
+// registers its connected socket here, and Cancel shuts it down, so a receive
+// that would wait for minutes ends at once. Thread-safe.
+class DownloadCancel {
+ public:
+  void Register(int fd);
+  void Unregister();
+  // Shuts the registered socket down (if any); later exchanges of the same
+  // job end before they connect.
+  void Cancel(platform::Network* network);
+  bool cancelled() const;
+
+ private:
+  mutable std::mutex mutex_;
+  int fd_ = -1;
+  bool cancelled_ = false;
+};
+
 // The one job of the download thread, owned by the window. The thread writes
 // length, received, done and the buffer only while it runs; the window reads
 // them after the done message.
@@ -80,6 +99,7 @@ struct DownloadJob {
   int done = 0;      // -1 while running, 0 after a complete exchange
   int phase = kPhaseListFile;
   DownloadTimeouts timeouts;
+  DownloadCancel* cancel = nullptr;  // optional
 };
 
 // Called with the bytes received so far and the message's second value

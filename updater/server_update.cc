@@ -84,6 +84,9 @@ CServerUpdateDlg::CServerUpdateDlg(UpdaterOptions options, UpdateView* view)
 }
 
 CServerUpdateDlg::~CServerUpdateDlg() {
+  // A download still running (the window closed while the list file came)
+  // is cut short rather than waited out.
+  cancel_.Cancel(Network());
   JoinDownloadThread();
   ReleaseDatabase();
 }
@@ -102,6 +105,7 @@ void CServerUpdateDlg::OnInitDialog() {
   job_.buffer = downloadBuffer_.get();
   job_.capacity = kDownloadBufferSize;
   job_.timeouts = options_.timeouts;
+  job_.cancel = &cancel_;
   progress_ = 0;
   for (UpdateComponent& c : components_) c.needsUpdate = false;
   RunChecks();
@@ -325,9 +329,11 @@ void CServerUpdateDlg::StartServerQuery() {
 void CServerUpdateDlg::StartDownloadThread() {
   JoinDownloadThread();
   job_.done = -1;
-  platform::Network* network =
-      options_.network != nullptr ? options_.network : platform::Network::Default();
-  downloadThread_ = std::thread(DownloadThread, network, &job_, &queue_);
+  downloadThread_ = std::thread(DownloadThread, Network(), &job_, &queue_);
+}
+
+platform::Network* CServerUpdateDlg::Network() const {
+  return options_.network != nullptr ? options_.network : platform::Network::Default();
 }
 
 void CServerUpdateDlg::JoinDownloadThread() {

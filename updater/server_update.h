@@ -140,6 +140,7 @@ class CServerUpdateDlg {
   void StartNextDownload();
   void StartDownloadThread();
   void JoinDownloadThread();
+  platform::Network* Network() const;
   void OnDownloadDone(int code);
   void OnDownloadProgress(int received);
   void ParseList();
@@ -192,6 +193,7 @@ class CServerUpdateDlg {
   std::unique_ptr<char[]> downloadBuffer_;
   std::unique_ptr<char[]> unpackBuffer_;
   DownloadJob job_;
+  DownloadCancel cancel_;
   std::thread downloadThread_;
   int shownPercent_ = 0;
 

@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -145,6 +147,29 @@ TEST_F(DownloadTest, TheTwentiethRedirectOfTheProcessFails) {
   DownloadJob job = Job("/hop");
   EXPECT_EQ(Run(&job), kDownloadBadRedirect);
   EXPECT_EQ(g_nRedirectCount.load(), kRedirectLimit);
+}
+
+TEST_F(DownloadTest, ACancelEndsAWaitingReceiveAtOnce) {
+  // 100,000 bytes at 1,000 bytes a second: the receive would wait for minutes.
+  SetBehaviours(R"({"/slow.bin":{"mode":"slow","piece":1000,"delay":1}})");
+  WriteFile(root_ + "/slow.bin", Payload(100000));
+  DownloadCancel cancel;
+  DownloadJob job = Job("/slow.bin", 3);
+  job.cancel = &cancel;
+  MessageQueue queue;
+  std::thread thread(DownloadThread, platform::Network::Default(), &job, &queue);
+  WindowMessage message;
+  ASSERT_TRUE(queue.Take(&message, 10000));  // the body has started
+  EXPECT_EQ(message.id, WM_DOWNLOAD_PROGRESS);
+  const auto start = std::chrono::steady_clock::now();
+  cancel.Cancel(platform::Network::Default());
+  thread.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  do {
+    ASSERT_TRUE(queue.Take(&message, 1000));
+  } while (message.id != WM_DOWNLOAD_DONE);
+  EXPECT_EQ(message.wParam, kDownloadOk);
+  EXPECT_LT(job.received, job.length);  // the window reports it incomplete
 }
 
 // Fails one step of opening the connection.
