@@ -324,6 +324,22 @@ TEST_F(ServerUpdateTest, WebModuleAndDataInterfaceRestartTheWebServerOnce) {
   EXPECT_EQ(QueryText("SELECT ii,nn FROM sys_server_update ORDER BY ii"), "2|900;4|50;");
 }
 
+TEST_F(ServerUpdateTest, AnUnwritableWebModuleGoesToTheFallbackPath) {
+  Installed("3.83");
+  const std::string cgi = HostWeb("7.0");
+  ::mkdir((cgi + "/Pandel.dll").c_str(), 0755);  // nothing can replace a folder
+  ::mkdir((folder_.path() + "/fallback").c_str(), 0755);
+  Serve({"--db", "3.83", "--component=Pandel=900:" + File("p.bin", "new web")});
+  AddUnit("apache2", ServiceState::kStopped);
+  RecordingView view;
+  CServerUpdateDlg dlg(Options(), &view);
+  Check(dlg);
+  Confirm(dlg);
+  ASSERT_EQ(dlg.stage(), Stage::kFinished);
+  EXPECT_EQ(Rows(dlg)[4], "4 | Pandel 网站后台 | Pandel | 更新完成,服务保持停止状态。");
+  EXPECT_EQ(ReadFile(folder_.path() + "/fallback/Pandel.dll"), "new web");
+}
+
 TEST_F(ServerUpdateTest, AnUnwritableTargetStopsTheRunAndKeepsTheOldFile) {
   Installed("3.83");
   Serve({"--db", "3.83", "--component=Tessalym=383:" + File("t.bin", "new")});
