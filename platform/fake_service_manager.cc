@@ -27,6 +27,10 @@ ServiceResult FakeServiceManager::Create(const ServiceConfig& config) {
 
 ServiceResult FakeServiceManager::Find(std::string_view name) {
   Record("Find " + std::string(name));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (units_.find(name) != units_.end()) return {};
+  }
   if (!installed) return {ServiceErrc::kNoSuchService, ""};
   return {};
 }
@@ -38,19 +42,70 @@ ServiceResult FakeServiceManager::Delete(std::string_view name) {
   return {};
 }
 
+namespace {
+
+ServiceState Current(const FakeServiceManager::Unit& unit) {
+  if (unit.states.empty()) return ServiceState::kStopped;
+  return unit.states[std::min(unit.next, unit.states.size() - 1)];
+}
+
+}  // namespace
+
 ServiceResult FakeServiceManager::Start(std::string_view name) {
   Record("Start " + std::string(name));
-  return startResult;
+  if (!startResult.ok()) return startResult;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = units_.find(name);
+  if (it != units_.end()) {
+    if (Current(it->second) != ServiceState::kStopped) return {ServiceErrc::kAlreadyRunning, ""};
+    it->second.states = it->second.afterStart;
+    it->second.next = 0;
+  }
+  return {};
 }
 
 ServiceResult FakeServiceManager::SendStop(std::string_view name) {
   Record("SendStop " + std::string(name));
-  return stopResult;
+  if (!stopResult.ok()) return stopResult;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = units_.find(name);
+  if (it != units_.end()) {
+    if (Current(it->second) == ServiceState::kStopped) return {ServiceErrc::kNotActive, ""};
+    it->second.states = it->second.afterStop;
+    it->second.next = 0;
+  }
+  return {};
+}
+
+ServiceResult FakeServiceManager::QueryProgramPath(std::string_view name, std::string* path) {
+  Record("QueryProgramPath " + std::string(name));
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = units_.find(name);
+  if (it == units_.end()) return {ServiceErrc::kNoSuchService, ""};
+  *path = it->second.programPath;
+  return {};
+}
+
+void FakeServiceManager::SetUnit(const std::string& name, Unit unit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  units_[name] = std::move(unit);
+}
+
+ServiceState FakeServiceManager::UnitState(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = units_.find(name);
+  return it == units_.end() ? ServiceState::kStopped : Current(it->second);
 }
 
 ServiceResult FakeServiceManager::QueryState(std::string_view name, ServiceState* state) {
   Record("QueryState " + std::string(name));
   std::lock_guard<std::mutex> lock(mutex_);
+  auto unit = units_.find(name);
+  if (unit != units_.end()) {
+    *state = Current(unit->second);
+    ++unit->second.next;
+    return {};
+  }
   if (states.empty()) return {ServiceErrc::kUnknownState, ""};
   *state = states[std::min(nextState_, states.size() - 1)];
   ++nextState_;

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -117,6 +118,9 @@ class ServiceManager {
   // Asks for a stop and returns at once; kNotActive when it does not run.
   virtual ServiceResult SendStop(std::string_view name) = 0;
   virtual ServiceResult QueryState(std::string_view name, ServiceState* state) = 0;
+  // The program the service runs, as the manager stores it (on systemd the
+  // path of the unit's first ExecStart=). kNoSuchService when not installed.
+  virtual ServiceResult QueryProgramPath(std::string_view name, std::string* path) = 0;
 
   // --- the service's own side ---
   // Runs callbacks.main on its own thread and delivers the stop control to
@@ -153,12 +157,20 @@ bool IsValidServiceName(std::string_view name);
 bool FormatUnitFile(const ServiceConfig& config, std::string* text, ServiceResult* error);
 // ActiveState -> service state; false for a state it does not know.
 bool MapActiveState(std::string_view activeState, ServiceState* state);
+// The program path out of systemctl's ExecStart property
+// ("{ path=/usr/bin/x ; argv[]=/usr/bin/x -f ; ... }"); false when there is none.
+bool ParseExecStartPath(std::string_view property, std::string* path);
 // The sd_notify message for a status report.
 std::string NotifyMessage(const ServiceStatus& status);
 
 // Records every call; the installed services and their states are set by the
 // test. QueryState hands out the queued states one per call, then stays on
 // the last one.
+//
+// Several services at once (the update program's tests) are described in
+// units: a named unit answers Find, QueryState and QueryProgramPath from its
+// own record, and a Start or SendStop that is accepted moves it to the states
+// queued in afterStart / afterStop.
 class FakeServiceManager : public ServiceManager {
  public:
   ServiceResult Open() override;
@@ -168,9 +180,22 @@ class FakeServiceManager : public ServiceManager {
   ServiceResult Start(std::string_view name) override;
   ServiceResult SendStop(std::string_view name) override;
   ServiceResult QueryState(std::string_view name, ServiceState* state) override;
+  ServiceResult QueryProgramPath(std::string_view name, std::string* path) override;
   ServiceResult RunDispatcher(std::string_view name, int argc, char** argv,
                               const ServiceCallbacks& callbacks) override;
   ServiceResult SetStatus(const ServiceStatus& status) override;
+
+  struct Unit {
+    std::string programPath;
+    std::vector<ServiceState> states{ServiceState::kStopped};  // handed out one per query
+    std::vector<ServiceState> afterStart{ServiceState::kStartPending, ServiceState::kRunning};
+    std::vector<ServiceState> afterStop{ServiceState::kStopPending, ServiceState::kStopped};
+    std::size_t next = 0;
+  };
+  // Adds or replaces a unit (thread-safe).
+  void SetUnit(const std::string& name, Unit unit);
+  // The unit's state as the next query would report it; kStopped when unknown.
+  ServiceState UnitState(const std::string& name) const;
 
   // Delivers a control as the dispatcher would (on the caller's thread).
   void SendControl(ServiceControl control);
@@ -198,6 +223,7 @@ class FakeServiceManager : public ServiceManager {
   std::vector<ServiceStatus> statuses_;
   std::size_t nextState_ = 0;
   ServiceCallbacks callbacks_;
+  std::map<std::string, Unit, std::less<>> units_;
 };
 
 }  // namespace platform

@@ -330,6 +330,16 @@ class SystemdServiceManager : public ServiceManager {
     return {};
   }
 
+  ServiceResult QueryProgramPath(std::string_view name, std::string* path) override {
+    ServiceResult r = Find(name);
+    if (!r.ok()) return r;
+    std::string execStart;
+    r = Systemctl({"show", "--property=ExecStart", "--value", Unit(name)}, &execStart);
+    if (!r.ok()) return r;
+    if (!ParseExecStartPath(execStart, path)) return {ServiceErrc::kInvalidPath, execStart};
+    return {};
+  }
+
   ServiceResult RunDispatcher(std::string_view /*name*/, int argc, char** argv,
                               const ServiceCallbacks& callbacks) override {
     const char* socket = std::getenv("NOTIFY_SOCKET");
@@ -503,6 +513,24 @@ bool MapActiveState(std::string_view activeState, ServiceState* state) {
   } else {
     return false;
   }
+  return true;
+}
+
+bool ParseExecStartPath(std::string_view property, std::string* path) {
+  constexpr std::string_view kKey = "path=";
+  std::size_t at = property.find(kKey);
+  // "path=" must start a field: at the beginning, or after "{ " or "; ".
+  while (at != std::string_view::npos && at != 0 && property[at - 1] != ' ' &&
+         property[at - 1] != '{') {
+    at = property.find(kKey, at + 1);
+  }
+  if (at == std::string_view::npos) return false;
+  std::string_view rest = property.substr(at + kKey.size());
+  std::size_t end = rest.find(" ;");
+  if (end == std::string_view::npos) end = rest.find(" }");
+  std::string_view value = rest.substr(0, end);
+  if (value.empty() || value[0] != '/' || HasControlCharacter(value)) return false;
+  *path = std::string(value);
   return true;
 }
 

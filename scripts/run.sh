@@ -4,9 +4,11 @@
 # providers and runs the agent in the console (-d).
 # Ctrl+C ends it. Everything lives in demo/ (recreated with --fresh).
 #   scripts/run.sh [--fresh] [extra CSTessaly switches...]
+#   scripts/run.sh --update [--check | --update]   the update program's demo
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 fresh=0
+if [ "${1:-}" = "--update" ]; then shift; exec "$root/scripts/update-demo.sh" "$@"; fi
 if [ "${1:-}" = "--fresh" ]; then fresh=1; shift; fi
 
 "$root/scripts/setup.sh"
@@ -26,21 +28,7 @@ fi
 
 # A private unixODBC configuration: the registry's data source name on the stand-in driver.
 dsn=qorvu
-cat > "$demo/odbc/odbcinst.ini" <<INI
-[QorvuStandinDriver]
-Description=Qorvu stand-in courier database
-Driver=$build/testing/odbc/libqorvu_standin_odbc.so
-Threading=0
-INI
-cat > "$demo/odbc/odbc.ini" <<INI
-[$dsn]
-Driver=QorvuStandinDriver
-Description=demo courier database
-Database=$demo/qorvu.db
-Pandel=$demo/pandel.db
-StatementLog=$demo/statements.log
-INI
-export ODBCSYSINI="$demo/odbc" ODBCINSTINI=odbcinst.ini ODBCINI="$demo/odbc/odbc.ini"
+eval "$("$root/testing/odbc/write_demo_config.sh" "$demo" "$build")"
 
 # The registry key, in a file of the demo's own.
 export QORVU_REGISTRY="$demo/registry"

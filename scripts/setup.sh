@@ -10,7 +10,7 @@ packages=(
   libssl-dev openssl zlib1g-dev
   unixodbc unixodbc-dev odbcinst libsqlite3-dev sqlite3 libsqliteodbc
   libcurl4-openssl-dev libsystemd-dev libncurses-dev
-  python3 nginx
+  python3 tmux nginx
 )
 
 missing=()

@@ -54,6 +54,11 @@ bool DbConnection::Open() {
   return true;
 }
 
+void DbConnection::Adopt(SQLHDBC connected) {
+  Close();
+  dbc_ = connected;
+}
+
 void DbConnection::Close() {
   if (dbc_ == SQL_NULL_HDBC) return;
   SQLDisconnect(dbc_);

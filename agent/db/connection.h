@@ -22,6 +22,10 @@ class DbConnection {
   // when there is no environment, a setting lacks its terminating zero, or
   // the allocation or connect fails.
   bool Open();
+  // Takes over a connection that the caller allocated and connected itself
+  // (the update program connects with its own settings and reads the
+  // diagnostics of a failed connect). An open connection is closed first.
+  void Adopt(SQLHDBC connected);
   // Disconnects and frees; does nothing when not open.
   void Close();
 

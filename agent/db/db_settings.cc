@@ -13,21 +13,25 @@ bool Succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WIT
 
 }  // namespace
 
-bool CreateDbEnvironment() {
-  if (g_hEnv != SQL_NULL_HENV) return true;
+DbEnvStep AllocateDbEnvironment(SQLHENV* out) {
   SQLHENV env = SQL_NULL_HENV;
   if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)) || env == SQL_NULL_HENV) {
-    return false;
+    return DbEnvStep::kAllocate;
   }
   // The version must be set before any connection is allocated from it.
   if (!Succeeded(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION,
                                reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_OV_ODBC3)),
                                0))) {
     SQLFreeHandle(SQL_HANDLE_ENV, env);
-    return false;
+    return DbEnvStep::kSetVersion;
   }
-  g_hEnv = env;
-  return true;
+  *out = env;
+  return DbEnvStep::kDone;
+}
+
+bool CreateDbEnvironment() {
+  if (g_hEnv != SQL_NULL_HENV) return true;
+  return AllocateDbEnvironment(&g_hEnv) == DbEnvStep::kDone;
 }
 
 void FreeDbEnvironment() {

@@ -21,6 +21,12 @@ extern char g_szDsn[kDsnSize];  // data source name, NUL-terminated
 extern char g_szUid[kUidSize];  // database user name, NUL-terminated
 extern char g_szPwd[kPwdSize];  // database password, NUL-terminated
 
+// Allocates an ODBC environment and sets it to ODBC version 3 into *env.
+// The step that failed (nothing is kept then): the update program reports
+// each in its own words.
+enum class DbEnvStep { kDone, kAllocate, kSetVersion };
+DbEnvStep AllocateDbEnvironment(SQLHENV* env);
+
 // Allocates g_hEnv and sets it to ODBC version 3. True when it exists
 // afterwards (also when it already existed); on failure g_hEnv stays null.
 bool CreateDbEnvironment();

@@ -181,6 +181,45 @@ TEST_F(SystemdManagerTest, StatesComeFromActiveState) {
   EXPECT_EQ(manager_->QueryState("CSTessaly", &state).code, ServiceErrc::kUnknownState);
 }
 
+TEST_F(SystemdManagerTest, ProgramPathIsTheUnitsExecStart) {
+  runner_.answers = {
+      {"LoadState", 0, "loaded\n", ""},
+      {"ExecStart", 0,
+       "{ path=/opt/qorvu/CSTessaly ; argv[]=/opt/qorvu/CSTessaly -f ; ignore_errors=no ; "
+       "start_time=[n/a] ; stop_time=[n/a] ; pid=0 ; code=(null) ; status=0/0 }\n",
+       ""}};
+  std::string path;
+  ASSERT_TRUE(manager_->QueryProgramPath("CSTessaly", &path).ok());
+  EXPECT_EQ(path, "/opt/qorvu/CSTessaly");
+  EXPECT_EQ(runner_.commands.back(), "systemctl show --property=ExecStart --value CSTessaly.service");
+
+  runner_.answers = {{"LoadState", 0, "not-found\n", ""}};
+  EXPECT_EQ(manager_->QueryProgramPath("CSTessaly", &path).code, ServiceErrc::kNoSuchService);
+  runner_.answers = {{"LoadState", 0, "loaded\n", ""}, {"ExecStart", 0, "\n", ""}};
+  EXPECT_EQ(manager_->QueryProgramPath("CSTessaly", &path).code, ServiceErrc::kInvalidPath);
+}
+
+TEST(ExecStartTest, PathField) {
+  struct Case {
+    const char* property;
+    bool ok;
+    const char* path;
+  } cases[] = {
+      {"{ path=/usr/sbin/apache2 ; argv[]=/usr/sbin/apache2 -k start ; ignore_errors=no }", true, "/usr/sbin/apache2"},
+      {"{ path=/a b/c ; argv[]=x }", true, "/a b/c"},
+      {"{ xpath=/x ; argv[]=/x }", false, ""},
+      {"{ path=relative ; argv[]=x }", false, ""},
+      {"", false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string path;
+    EXPECT_EQ(ParseExecStartPath(c.property, &path), c.ok) << c.property;
+    if (c.ok) {
+      EXPECT_EQ(path, c.path);
+    }
+  }
+}
+
 TEST_F(SystemdManagerTest, StartAndStopAskWithoutWaitingAndOnlyWhenUseful) {
   runner_.answers = {{"ActiveState", 0, "active\n", ""}};
   EXPECT_EQ(manager_->Start("CSTessaly").code, ServiceErrc::kAlreadyRunning);

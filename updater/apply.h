@@ -1,0 +1,38 @@
+// Applying a downloaded update: unpacking the zlib stream, running a
+// database script batch by batch, and replacing a program file.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "agent/db/connection.h"
+
+namespace updater {
+
+// Size of the unpack buffer: the largest unpacked update.
+inline constexpr std::size_t kUnpackBufferSize = 50000000;
+
+// Decodes one zlib stream (RFC 1950) into out with zlib's one-shot
+// uncompress. False for corrupt or truncated data or an output larger than
+// capacity.
+bool Unpack(std::string_view packed, char* out, std::size_t capacity, std::size_t* length);
+
+struct ScriptRun {
+  bool handleFailed = false;  // a batch could not get a statement handle: the item fails
+  int batches = 0;            // batches executed
+  int errors = 0;             // of those, the failed ones
+};
+
+// Executes every batch of the script (see SplitSqlBatches) on its own
+// statement; a failed batch is counted and the next one runs.
+ScriptRun RunScriptBatches(const DbConnection& connection, std::string_view script);
+
+// Replaces the file at path with data without a moment in which a broken
+// program could be there: a temporary file in the same folder is written,
+// flushed to disk and renamed over the target, keeping the old file's mode
+// and owner (0755 for a new file). On failure the old file is untouched, the
+// temporary file removed, and *error says why.
+bool ReplaceFileAtomically(const std::string& path, std::string_view data, std::string* error);
+
+}  // namespace updater

@@ -1,0 +1,108 @@
+#include "updater/line_mode.h"
+
+#include <string>
+#include <vector>
+
+#include "agent/text/encoding.h"
+
+namespace updater {
+namespace {
+
+// Prints each row when it appears or changes, and the status line.
+class LineView : public UpdateView {
+ public:
+  LineView(bool utf8, bool answerYes, std::FILE* out) : utf8_(utf8), answerYes_(answerYes), out_(out) {}
+  void Attach(const CServerUpdateDlg* dlg) { dlg_ = dlg; }
+
+  void Changed() override {
+    if (dlg_ == nullptr) return;
+    const std::vector<ReportRow>& rows = dlg_->rows();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      std::string line;
+      for (int column = 0; column < 4; ++column) {
+        if (column > 0) line += " | ";
+        line += rows[i].columns[column];
+      }
+      if (i < printed_.size() && printed_[i] == line) continue;
+      if (i >= printed_.size()) printed_.resize(i + 1);
+      printed_[i] = line;
+      Print(line);
+    }
+    if (dlg_->statusLine() != status_) {
+      status_ = dlg_->statusLine();
+      if (!status_.empty()) Print("* " + status_);
+    }
+  }
+
+  void ShowMessage(std::string_view text, std::string_view title, MessageIcon) override {
+    Print("[" + std::string(title) + "] " + std::string(text));
+  }
+
+  bool AskYesNo(std::string_view text, std::string_view title) override {
+    ShowMessage(text, title, MessageIcon::kNone);
+    return answerYes_;
+  }
+
+  void Beep(Beeps) override {}
+
+ private:
+  void Print(const std::string& gbk) {
+    std::string text = TerminalText(gbk, utf8_);
+    // Message texts carry CR LF line breaks; a line mode wants LF only.
+    std::string clean;
+    for (char c : text) {
+      if (c != '\r') clean += c;
+    }
+    std::fprintf(out_, "%s\n", clean.c_str());
+    std::fflush(out_);
+  }
+
+  bool utf8_;
+  bool answerYes_;
+  std::FILE* out_;
+  const CServerUpdateDlg* dlg_ = nullptr;
+  std::vector<std::string> printed_;
+  std::string status_;
+};
+
+bool Busy(Stage stage) {
+  return stage == Stage::kChecking || stage == Stage::kWaitingList || stage == Stage::kRunning;
+}
+
+}  // namespace
+
+std::string TerminalText(std::string_view gbk, bool utf8) {
+  if (!utf8) return std::string(gbk);
+  std::string text(gbk);
+  std::string out(text.size() * 3 + 1, '\0');
+  const std::size_t n = GbkToUtf8(text.c_str(), out.data(), out.size());
+  out.resize(n);
+  return out;
+}
+
+int RunLineMode(UpdaterOptions options, bool update, bool utf8, std::FILE* out) {
+  LineView view(utf8, update, out);
+  CServerUpdateDlg dlg(std::move(options), &view);
+  view.Attach(&dlg);
+  dlg.OnInitDialog();
+  bool started = false;
+  for (;;) {
+    while (Busy(dlg.stage())) {
+      WindowMessage message;
+      if (dlg.queue().Take(&message, 1000)) dlg.HandleMessage(message);
+    }
+    if (dlg.stage() != Stage::kReady) break;
+    if (!update) return kExitPending;
+    if (started) break;
+    started = true;
+    dlg.OnStartButton();
+  }
+  switch (dlg.stage()) {
+    case Stage::kFinished:
+      return dlg.warnings() > 0 ? kExitWithWarnings : kExitDone;
+    default:
+      return kExitFailed;
+  }
+}
+
+}  // namespace updater

@@ -1,0 +1,116 @@
+// QorvuServerUpdate: checks the installed versions, lists what the vendor's
+// update server offers and applies it, in a terminal window or, with
+// --check / --update, as lines of text.
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/env.h"
+#include "platform/network.h"
+#include "platform/registry.h"
+#include "platform/service_manager.h"
+#include "updater/line_mode.h"
+#include "updater/server_update.h"
+#include "updater/terminal_window.h"
+
+namespace {
+
+constexpr const char kDefaultPrimary[] = "telecom.update.velkar.example";
+constexpr const char kDefaultAlternate[] = "netcom.update.velkar.example";
+
+constexpr const char kUsage[] =
+    "Usage: QorvuServerUpdate [--check | --update] [options]\n"
+    "\n"
+    "Without --check or --update the program opens its window in the terminal.\n"
+    "\n"
+    "  --check            run the checks, print the list and the status line, and exit:\n"
+    "                     0 nothing to update, 10 updates pending, 1 a check failed\n"
+    "  --update           run the checks and apply every pending update without asking,\n"
+    "                     printing each row as it changes; exit 0 when all went well,\n"
+    "                     1 when a step failed, 3 when all was applied but a service\n"
+    "                     stop/start or a script batch failed\n"
+    "  --server ADDR      primary update server, host[:port] or https://host[:port]\n"
+    "                     (TLS, certificate verified; QORVU_UPDATE_SERVER;\n"
+    "                     default telecom.update.velkar.example)\n"
+    "  --alternate ADDR   alternate update server for network choice 1\n"
+    "                     (QORVU_UPDATE_SERVER2; default netcom.update.velkar.example)\n"
+    "  --web-unit UNIT    systemd unit of the web server that runs the web module\n"
+    "                     (QORVU_WEB_UNIT; default apache2)\n"
+    "  --help             this text\n"
+    "\n"
+    "Database settings come from the registry file (QORVU_REGISTRY, default\n"
+    "/etc/qorvu/registry); the network choice is kept in Qorvu.rut beside the program.\n"
+    "Texts are printed in UTF-8 when the locale is UTF-8, else in GBK.\n";
+
+const char* EnvOr(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return (value != nullptr && *value != '\0') ? value : fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+
+  enum class Mode { kWindow, kCheck, kUpdate } mode = Mode::kWindow;
+  std::string primary = EnvOr("QORVU_UPDATE_SERVER", kDefaultPrimary);
+  std::string alternate = EnvOr("QORVU_UPDATE_SERVER2", kDefaultAlternate);
+  std::string webUnit = EnvOr("QORVU_WEB_UNIT", "apache2");
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--check") {
+      mode = Mode::kCheck;
+    } else if (arg == "--update") {
+      mode = Mode::kUpdate;
+    } else if (arg == "--server" && hasValue) {
+      primary = argv[++i];
+    } else if (arg == "--alternate" && hasValue) {
+      alternate = argv[++i];
+    } else if (arg == "--web-unit" && hasValue) {
+      webUnit = argv[++i];
+    } else {
+      std::fprintf(stderr, "QorvuServerUpdate: unknown or incomplete switch %s\n\n%s", argv[i], kUsage);
+      return updater::kExitUsage;
+    }
+  }
+
+  updater::UpdaterOptions options;
+  if (!updater::ParseServerAddress(primary, &options.primaryServer) ||
+      !updater::ParseServerAddress(alternate, &options.alternateServer)) {
+    std::fprintf(stderr, "QorvuServerUpdate: an update server address is not host[:port] or https://host[:port]\n");
+    return updater::kExitUsage;
+  }
+  options.webServerUnit = webUnit;
+  options.programFolder = platform::ProgramFolder(platform::Env::Default());
+  platform::FileRegistry registry(platform::DefaultRegistryPath());
+  platform::SystemdOptions systemd;
+  // Lets the tests and the demo run the systemd layer against their stand-in
+  // of systemctl on a machine without systemd.
+  if (const char* marker = std::getenv("QORVU_SYSTEMD_BOOTED_MARKER"); marker != nullptr && *marker) {
+    systemd.bootedMarker = marker;
+  }
+  auto services = platform::NewSystemdServiceManager(systemd);
+  options.registry = &registry;
+  options.services = services.get();
+  options.network = platform::Network::Default();
+
+  if (mode == Mode::kWindow) {
+    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
+      std::fprintf(stderr, "QorvuServerUpdate: the window needs a terminal; use --check or --update\n");
+      return updater::kExitUsage;
+    }
+    return updater::RunTerminalWindow(std::move(options), utf8);
+  }
+  return updater::RunLineMode(std::move(options), mode == Mode::kUpdate, utf8, stdout);
+}
