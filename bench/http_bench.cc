@@ -57,7 +57,10 @@ class CountingNetwork : public platform::NetworkWrapper {
     calls += 3;  // connect, poll, getsockopt
     return NetworkWrapper::ConnectWait(fd, a, p, ms);
   }
-  long Send(int fd, const void* d, std::size_t n) override { ++calls; return NetworkWrapper::Send(fd, d, n); }
+  long Send(int fd, const void* d, std::size_t n, bool more) override {
+    ++calls;
+    return NetworkWrapper::Send(fd, d, n, more);
+  }
   long Receive(int fd, void* d, std::size_t n) override { ++calls; return NetworkWrapper::Receive(fd, d, n); }
   void Shutdown(int fd) override { calls += 2; NetworkWrapper::Shutdown(fd); }  // and close
   long calls = 0;
@@ -123,7 +126,7 @@ bool Floor(int port, const std::string& head, int bodyBytes, std::vector<char>* 
       platform::ConnectOutcome::kConnected) {
     return false;
   }
-  net->Send(fd.get(), head.data(), head.size());
+  net->Send(fd.get(), head.data(), head.size(), false);
   long total = 0;
   const long wanted = bodyBytes + 60;  // the reply head is about this long
   while (total < wanted) {
@@ -206,7 +209,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: an exchange failed\n", c.name);
       return 1;
     }
-    const std::string head = "GET /bench HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    // The floor's request: the same method and body in one send.
+    const std::string head =
+        c.postBytes ? "POST /bench HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                          std::to_string(post.size()) + "\r\n\r\n" + post
+                    : "GET /bench HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     std::vector<double> ours, theirs, floor;
     // One exchange of each client in turn, timed alone; the medians decide,
     // so that a disturbed moment hits one sample, not a whole side.

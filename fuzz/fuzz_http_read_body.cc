@@ -21,7 +21,7 @@ class MemoryStream final : public http_internal::HttpStream {
     bytes_.remove_prefix(n);
     return static_cast<long>(n);
   }
-  bool SendAll(const char*, std::size_t) override { return true; }
+  bool Write(const char*, std::size_t, bool) override { return true; }
 
  private:
   std::string_view bytes_;

@@ -42,8 +42,9 @@ class Network {
                                      int milliseconds) = 0;
   // One send or receive call. Results as the system's: bytes moved, 0 for an
   // orderly end (receive), -1 for a failure (a time-out included). An
-  // interrupted call is repeated inside.
-  virtual long Send(int fd, const void* data, std::size_t size) = 0;
+  // interrupted call is repeated inside. more: further bytes follow at once,
+  // so the system may hold these back to send them in one segment with them.
+  virtual long Send(int fd, const void* data, std::size_t size, bool more) = 0;
   virtual long Receive(int fd, void* data, std::size_t size) = 0;
   // Shuts the connection down in both directions (the descriptor stays open).
   virtual void Shutdown(int fd) = 0;
@@ -66,8 +67,8 @@ class NetworkWrapper : public Network {
                              int ms) override {
     return target_->ConnectWait(fd, address, port, ms);
   }
-  long Send(int fd, const void* data, std::size_t size) override {
-    return target_->Send(fd, data, size);
+  long Send(int fd, const void* data, std::size_t size, bool more) override {
+    return target_->Send(fd, data, size, more);
   }
   long Receive(int fd, void* data, std::size_t size) override {
     return target_->Receive(fd, data, size);

@@ -90,9 +90,9 @@ class PosixNetwork final : public Network {
     }
   }
 
-  long Send(int fd, const void* data, std::size_t size) override {
+  long Send(int fd, const void* data, std::size_t size, bool more) override {
     for (;;) {
-      const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+      const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
       if (sent < 0 && errno == EINTR) continue;
       return static_cast<long>(sent);
     }

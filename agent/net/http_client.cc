@@ -14,9 +14,9 @@ long SocketStream::Receive(char* data, std::size_t size) {
   return network_->Receive(fd_, data, size);
 }
 
-bool SocketStream::SendAll(const char* data, std::size_t size) {
+bool SocketStream::Write(const char* data, std::size_t size, bool more) {
   while (size > 0) {
-    const long sent = network_->Send(fd_, data, size);
+    const long sent = network_->Send(fd_, data, size, more);
     if (sent <= 0) return false;
     data += sent;
     size -= static_cast<std::size_t>(sent);
@@ -30,11 +30,9 @@ namespace http_internal {
 
 bool SendRequest(HttpRequest* request, HttpStream* stream) {
   const char* head = RequestHead(request);
-  if (!stream->SendAll(head, std::strlen(head))) return false;
-  if (request->body && request->bodyLength > 0) {
-    return stream->SendAll(request->body, static_cast<std::size_t>(request->bodyLength));
-  }
-  return true;
+  const bool withBody = request->body && request->bodyLength > 0;
+  if (!stream->Write(head, std::strlen(head), withBody)) return false;
+  return !withBody || stream->SendAll(request->body, static_cast<std::size_t>(request->bodyLength));
 }
 
 }  // namespace http_internal

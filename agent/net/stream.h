@@ -21,7 +21,10 @@ class HttpStream {
   // for a failure or a time-out. Either of the last two ends a read step.
   virtual long Receive(char* data, std::size_t size) = 0;
   // Writes all of data; false when the transport failed.
-  virtual bool SendAll(const char* data, std::size_t size) = 0;
+  bool SendAll(const char* data, std::size_t size) { return Write(data, size, false); }
+  // The same; more says that further bytes follow at once (a request head
+  // before its body), so that a transport may send both together.
+  virtual bool Write(const char* data, std::size_t size, bool more) = 0;
 };
 
 // The plain socket as a stream. Does not own the socket.
@@ -29,7 +32,7 @@ class SocketStream final : public HttpStream {
  public:
   SocketStream(platform::Network* network, int fd) : network_(network), fd_(fd) {}
   long Receive(char* data, std::size_t size) override;
-  bool SendAll(const char* data, std::size_t size) override;
+  bool Write(const char* data, std::size_t size, bool more) override;
 
  private:
   platform::Network* network_;

@@ -53,7 +53,7 @@ class SslStream final : public http_net::HttpStream {
       return -1;
     }
   }
-  bool SendAll(const char* data, std::size_t size) override {
+  bool Write(const char* data, std::size_t size, bool) override {
     ERR_clear_error();
     return size == 0 || SSL_write(ssl_, data, static_cast<int>(size)) > 0;
   }
@@ -75,7 +75,7 @@ class BioStream final : public http_net::HttpStream {
       return n;
     }
   }
-  bool SendAll(const char* data, std::size_t size) override {
+  bool Write(const char* data, std::size_t size, bool) override {
     ERR_clear_error();
     return size == 0 || BIO_write(chain_, data, static_cast<int>(size)) > 0;
   }
@@ -353,7 +353,9 @@ class OwnedTlsStream final : public HttpStream {
     ERR_clear_error();
   }
   long Receive(char* data, std::size_t size) override { return stream_.Receive(data, size); }
-  bool SendAll(const char* data, std::size_t size) override { return stream_.SendAll(data, size); }
+  bool Write(const char* data, std::size_t size, bool more) override {
+    return stream_.Write(data, size, more);
+  }
 
  private:
   SSL_CTX* context_;
