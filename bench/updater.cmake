@@ -4,3 +4,4 @@
 find_package(ZLIB REQUIRED)
 qorvu_add_bench(bench_updater SOURCES ${CMAKE_CURRENT_LIST_DIR}/updater_bench.cc
   LIBS updater standin_config ZLIB::ZLIB)
+target_compile_definitions(bench_updater PRIVATE QORVU_BUILT_FROM="${PROJECT_SOURCE_DIR}")

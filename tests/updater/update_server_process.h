@@ -23,8 +23,13 @@ extern char** environ;
 
 namespace update_test {
 
+// The source tree: from the environment ctest sets, else the one the program
+// was built from (a benchmark started by hand).
 inline std::string SourceDir() {
   const char* dir = std::getenv("QORVU_SOURCE_DIR");
+#ifdef QORVU_BUILT_FROM
+  if (dir == nullptr) dir = QORVU_BUILT_FROM;
+#endif
   return dir != nullptr ? dir : ".";
 }
 
