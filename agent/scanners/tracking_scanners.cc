@@ -19,9 +19,6 @@ namespace {
 constexpr int kTypeRecWeb = 12;  // 快递上网通知
 constexpr int kTypeBear = 16;    // 派件通知
 
-// Look-back of the entry scan when the settings give none.
-constexpr int kRecWebFallbackDays = 31;
-
 // The row limit of every main query. The settings loader keeps it within
 // 10..50000; a value it never wrote still gives a sane query.
 unsigned BatchSize() {
@@ -165,7 +162,9 @@ void MarkCheckHandled(const DbConnection& c2, const CheckRow& row) {
 
 bool ScanRecWeb(const DbConnection& c1, ScanRun& run, const MessModel& model) {
   char window[kWindowTextSize];
-  ScanWindow(g_nWebDays > 0 ? g_nWebDays : kRecWebFallbackDays, 0, window);
+  // The settings loader puts 31 days in place of a missing key; without a
+  // readable settings file the look-back stays 0 and the window starts now.
+  ScanWindow(g_nWebDays > 0 ? g_nWebDays : 0, 0, window);
   const ScanForm form = ChooseScanForm(g_nWebMode);
   const FormColumns columns = FormColumnsOf(form);
   const std::string_view suffix = DetailSuffix();
@@ -278,7 +277,6 @@ bool ScanCheck(const DbConnection& c1, ScanRun& run, const MessModel& model, int
                         contact);
     }
 
-    bool stored = true;
     if (detail.cinfo[0] != '\0' && row.wpos > 0) {
       MessRecord record{};
       AddressRecord(ScanForm::kWeChat, run.queue(), {Phone(row.cwebac), Phone(row.cmsn), {}},
@@ -302,12 +300,12 @@ bool ScanCheck(const DbConnection& c1, ScanRun& run, const MessModel& model, int
       }
       values.Add(FieldText(row.caccount));
       values.Add(FieldText(row.cunitname));
-      stored = run.Store(record);
+      run.Store(record);  // a failed insert is counted and logged there
     }
-    // A scan without a description is handled for good; one whose insert
-    // failed stays unmarked, so that the next run tries it again rather
-    // than losing the notification.
-    if (stored) MarkCheckHandled(run.connection2(), row);
+    // Marked in every case: the mark carries no kind, so a scan left unmarked
+    // would come back in the other kinds' calls of the same run as a notice
+    // of the wrong type.
+    MarkCheckHandled(run.connection2(), row);
   }) != RowsRead::kNotRun;
 }
 

@@ -47,6 +47,7 @@ class UpdateRunTest : public ScannerTest {
 TEST_F(UpdateRunTest, QueuesEveryScannedTypeOnceAndNothingOnTheSecondRun) {
   Generate(1500);
   g_nSendDays = 3;  // the scan scanners look back as far as the sent notices
+  g_nWebDays = 31;  // what the settings loader gives a file without "上网="
   const std::map<int, int> before = PendingByType();
   MessUpdateProc(DefaultScannerChain(), &env_);
   const std::map<int, int> first = PendingByType();
