@@ -5,11 +5,11 @@
 
 #include "agent/compose/compose_text.h"
 #include "agent/compose/mess_types.h"
+#include "agent/text/encoding.h"
 
 namespace {
 
 using compose_text::GbkCutLength;
-using compose_text::GbkUnitLength;
 
 // Every variable a type can use, once each. GBK texts, matched byte for byte.
 constexpr std::string_view kWaybillNo = "{\xD4\xCB\xB5\xA5\xBA\xC5}";  // {运单号}
@@ -238,7 +238,7 @@ int SplitPieces(std::string_view list, std::string_view (&pieces)[kMostVariables
   };
   std::size_t start = 0;
   for (std::size_t i = 0; i < list.size();) {
-    const std::size_t n = GbkUnitLength(list, i);
+    const std::size_t n = GbkCharLength(list, i);
     if (n == 1 && list[i] == '|') {
       add(list.substr(start, i - start));
       start = i + 1;
@@ -266,7 +266,7 @@ std::size_t ReplaceVariable(std::string_view value, std::string_view variable,
       i += variable.size();
       continue;
     }
-    const std::size_t n = GbkUnitLength(value, i);
+    const std::size_t n = GbkCharLength(value, i);
     put(value.substr(i, n));
     i += n;
   }
