@@ -90,6 +90,12 @@ TEST(RenderValuesTest, TooFewPiecesAndEmptyModels) {
   EXPECT_EQ(Utf8(out[0].value), "{运单号}");
 }
 
+std::string Repeat(std::string_view piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text.append(piece);
+  return text;
+}
+
 TEST(RenderValuesTest, ResultOverFiveHundredElevenBytesIsCutAtACharacterBoundary) {
   const std::string piece509 = std::string(509, 'a');
   struct Case {
@@ -110,6 +116,9 @@ TEST(RenderValuesTest, ResultOverFiveHundredElevenBytesIsCutAtACharacterBoundary
       {std::string(503, 'a'), day + ref + "z", std::string(503, 'a') + ref},
       // Many long values: cut, never past the buffer.
       {std::string(510, 'q'), day + day + day + day, std::string(511, 'q')},
+      // Longer than 511 bytes only until a later variable ({OpenID}, here
+      // "b") shortens it: the result fits and is cut nowhere.
+      {Repeat("{OpenID}", 40) + "a", day + day, (std::string(40, 'b') + "a") + (std::string(40, 'b') + "a")},
   };
   for (const Case& c : cases) {
     MessModel model;
