@@ -1,6 +1,8 @@
 #include "agent/host/agent_app.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -99,7 +101,29 @@ bool CAgentApp::InitInstance(int argc, char** argv) {
 
   // 9. The command line: install, remove, start, stop, run.
   m_service.ProcessCommandLine(argc, argv);
+  if (m_bWorkerLeft) {
+    // The worker still uses the log, the token and the scanners, all of which
+    // the process's destructors would tear down under it. End as a kill
+    // would; the queue is built to survive that.
+    if (m_hooks.endProcess) {
+      m_hooks.endProcess();
+    } else {
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }
+  }
   return false;
+}
+
+bool CAgentApp::TakeToken() {
+  if (m_bStopping) return false;
+  if (!g_evWorker.Wait(kTokenWaitMs)) return false;
+  // A stop that began while this waited is waiting for the token itself.
+  if (m_bStopping) {
+    g_evWorker.Set();
+    return false;
+  }
+  return true;
 }
 
 void CAgentApp::StartJob(std::function<void()> job) {
@@ -140,7 +164,7 @@ void CAgentApp::Run() {
   // The probe uses g_hEnv like a worker does, so it holds the worker token
   // too: a stop then waits for it before freeing the environment.
   auto probe = [this] {
-    if (!g_evWorker.Wait(kTokenWaitMs)) return 0;  // a stop holds the token
+    if (!TakeToken()) return 0;  // a stop holds the token or has begun
     const int done = m_hooks.probe ? m_hooks.probe() : LoadDictionarySettings();
     g_evWorker.Set();
     return done;
@@ -164,7 +188,7 @@ void CAgentApp::Run() {
     const bool update = tick % (g_nLoopMinute * 6) == 0;
     if (!update && !SendWindowOpen(g_szSendBegin, g_szSendEnd, m_pEnv->LocalNow())) continue;
 
-    if (!g_evWorker.Wait(kTokenWaitMs)) continue;  // the last worker still runs
+    if (!TakeToken()) continue;  // the last worker still runs, or a stop began
     if (update) {
       StartJob([this] { MessUpdateProc(m_chain, m_pEnv); });
     } else {
@@ -175,6 +199,12 @@ void CAgentApp::Run() {
   g_log.Write("End Running!!!");
   m_service.CloseStopEvent();
 }
+
+namespace {
+// A stop reports itself to the service manager again at this period while it
+// waits for a worker.
+constexpr unsigned kStopPollMs = 5000;
+}  // namespace
 
 void CAgentApp::Stop() {
   if (m_bStopping.exchange(true)) {
@@ -190,8 +220,8 @@ void CAgentApp::Stop() {
   bool released = true;
   if (m_bTokenLive) {
     released = false;
-    for (unsigned waited = 0; waited < kStopWorkerWaitMs; waited += 5000) {
-      if (g_evWorker.Wait(5000)) {
+    for (unsigned waited = 0; waited < m_hooks.stopWorkerWaitMs; waited += kStopPollMs) {
+      if (g_evWorker.Wait(std::min(kStopPollMs, m_hooks.stopWorkerWaitMs - waited))) {
         released = true;
         break;
       }
@@ -201,7 +231,8 @@ void CAgentApp::Stop() {
   if (released) {
     FreeDbEnvironment();
   } else {
-    g_log.Write("Stop: a worker is still running, its database environment is left to the process end");
+    g_log.Write("Stop: a worker is still running, the process ends without waiting for it");
+    m_bWorkerLeft = true;
   }
   m_service.SignalStopEvent();
 }

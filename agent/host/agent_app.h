@@ -24,6 +24,10 @@ struct RunLoopHooks {
   std::function<bool(std::function<void()> job)> startThread;
   std::function<int()> probe;        // LoadDictionarySettings
   std::function<int()> initNetwork;  // InitNetwork
+  // Ends the process at once; called when a stop left a worker running.
+  std::function<void()> endProcess;
+  // How long a stop waits for a running worker.
+  unsigned stopWorkerWaitMs = 60000;
 };
 
 struct AgentAppDeps {
@@ -37,9 +41,6 @@ class CAgentApp {
   static constexpr std::size_t kProgramFolderSize = 260;  // 259 characters and the zero
   static constexpr unsigned kTickMs = 10000;
   static constexpr unsigned kTokenWaitMs = 200;
-  // How long a stop waits for a running worker before it leaves the shared
-  // resources to the end of the process instead of pulling them from under it.
-  static constexpr unsigned kStopWorkerWaitMs = 60000;
 
   explicit CAgentApp(AgentAppDeps deps = AgentAppDeps());
   CAgentApp(const CAgentApp&) = delete;
@@ -57,6 +58,7 @@ class CAgentApp {
   CAgentService& Service() { return m_service; }
   const char* ProgramFolder() const { return m_szProgramFolder; }
   int DictionaryDone() const { return m_bDictionaryDone; }
+  bool StopBegun() const { return m_bStopping; }
 
   // --- the jobs and the loop's facilities (tests) ---
   void SetScannerChain(std::vector<ScannerStep> chain) { m_chain = std::move(chain); }
@@ -65,6 +67,9 @@ class CAgentApp {
 
  private:
   void StartJob(std::function<void()> job);
+  // Takes the worker token for a job of the loop (a worker or the probe):
+  // false when it is busy or a stop has begun, which owns it from then on.
+  bool TakeToken();
 
   platform::Env* m_pEnv;
   platform::Registry* m_pRegistry;
@@ -77,6 +82,7 @@ class CAgentApp {
   std::atomic<int> m_bDictionaryDone{0};
   std::atomic<bool> m_bTokenLive{false};  // the loop has handed out the token
   std::atomic<bool> m_bStopping{false};   // a stop request has been taken
+  std::atomic<bool> m_bWorkerLeft{false};  // a stop gave up on a running worker
   std::vector<ScannerStep> m_chain;
   SendJob m_send;
   RunLoopHooks m_hooks;

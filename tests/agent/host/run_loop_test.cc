@@ -1,7 +1,9 @@
 // The run loop, its workers and the stop request, with a fake clock, fake
 // service facilities and the stand-in courier database behind the real
 // unixODBC driver manager.
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -447,6 +449,123 @@ TEST_F(RunLoopTest, StopWaitsForARunningProbeToo) {
   // first one keeps, so it never gives up on a "running" worker.
   app.Stop();
   for (const std::string& e : Entries()) EXPECT_EQ(e.find("Stop: a worker is still running"), std::string::npos);
+}
+
+// Regression: a stop that gave up on a busy worker let main return, and the
+// process's destructors ran under the worker (the log, the token, the chain).
+TEST_F(RunLoopTest, AStopThatLeavesAWorkerRunningEndsTheProcessAtOnce) {
+  g_nLoopMinute = 1;
+  registry_.exists = true;
+  unsigned char dsn[shared::kRegValueSize];
+  ASSERT_TRUE(shared::ScrambleRegValue(Standin().dsn(), 7, dsn));
+  registry_.values["Item1"] = std::string(reinterpret_cast<char*>(dsn), sizeof dsn);
+  env_.SetProgramPath(tmp_.path() + "/bin/CSTessaly");
+  ASSERT_TRUE(env_.CreateFolder(tmp_.path() + "/bin"));
+  AgentAppDeps deps;
+  deps.env = &env_;
+  deps.registry = &registry_;
+  deps.host = ServiceHostDeps{&manager_, &eventLog_, &console_, &env_};
+  CAgentApp app(deps);
+  app.SetScannerChain({{"Slow", SlowScanner}});
+  std::atomic<bool> ended{false};
+  std::atomic<bool> envAtEnd{false};
+  RunLoopHooks hooks;
+  hooks.initNetwork = [] { return 1; };
+  hooks.waitStop = [&app](unsigned) { return app.Service().WaitStopEvent(5); };
+  hooks.stopWorkerWaitMs = 50;
+  hooks.endProcess = [&] {
+    ended = true;
+    envAtEnd = g_hEnv != SQL_NULL_HENV;
+    // What the real process end spares the worker: let it finish here.
+    g_release = true;
+    while (!g_scanEnded) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  };
+  app.SetRunLoopHooks(hooks);
+
+  g_release = false;
+  g_scanning = false;
+  g_scanEnded = false;
+  std::thread interrupt([this] {
+    while (!g_scanning) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    console_.Raise(SIGINT);
+  });
+  char prog[] = "CSTessaly";
+  char debug[] = "-d";
+  char* argv[] = {prog, debug, nullptr};
+  EXPECT_FALSE(app.InitInstance(2, argv));
+  interrupt.join();
+  EXPECT_TRUE(ended) << "the process must end before InitInstance returns";
+  EXPECT_TRUE(envAtEnd) << "the environment stays for the worker";
+  // A debug run echoes the log to its terminal instead of the fixture: read the file.
+  std::string log;
+  ASSERT_TRUE(env_.ReadFile(tmp_.path() + "/bin/LOG_WC/2026_12_09.txt", 1 << 16, &log));
+  EXPECT_NE(log.find("Stop: a worker is still running, the process ends without waiting for it"),
+            std::string::npos);
+  FreeDbEnvironment();
+}
+
+// A job started while a stop waits for the token would make the stop wait
+// for that one too, or give up on it.
+TEST_F(RunLoopTest, NoWorkerStartsOnceAStopHasBegun) {
+  g_nLoopMinute = 1;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(CreateDbEnvironment());
+    auto app = MakeApp(1000);
+    std::thread stopper;
+    std::thread release;
+    std::atomic<int> startsAfterStop{0};
+    RunLoopHooks hooks = FakeHooks(1000);
+    hooks.waitStop = [&, this](unsigned ms) {
+      if (app->Service().WaitStopEvent(0) == 1) return 1;
+      env_.Advance(ms);
+      if (!stopper.joinable() && waits_++ == 2) {
+        // A worker holds the token while the stop comes in, and gives it
+        // back just as the loop looks for it.
+        EXPECT_TRUE(g_evWorker.Wait(0));
+        stopper = std::thread([&] { app->Stop(); });
+        while (!app->StopBegun()) std::this_thread::yield();
+        release = std::thread([] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          g_evWorker.Set();
+        });
+      }
+      return 0;
+    };
+    hooks.startThread = [&](std::function<void()> job) {
+      if (app->StopBegun()) ++startsAfterStop;
+      job();
+      return true;
+    };
+    app->SetRunLoopHooks(hooks);
+    waits_ = 0;
+    app->Run();
+    stopper.join();
+    release.join();
+    EXPECT_EQ(startsAfterStop, 0);
+    EXPECT_TRUE(g_hEnv == SQL_NULL_HENV);
+    while (g_evWorker.Wait(0)) {
+    }
+  }
+}
+
+// Regression: a stop before the loop had handed the token out freed the
+// environment at once, and the first probe then queried through it.
+TEST_F(RunLoopTest, AStopBeforeTheFirstProbeKeepsTheProbeFromTheEnvironment) {
+  auto app = MakeApp(5);
+  int probes = 0;
+  RunLoopHooks hooks = FakeHooks(5);
+  hooks.probe = [&probes] {
+    ++probes;
+    return LoadDictionarySettings();
+  };
+  app->SetRunLoopHooks(hooks);
+  app->Stop();
+  EXPECT_TRUE(g_hEnv == SQL_NULL_HENV);
+  app->Run();
+  EXPECT_EQ(probes, 0);
+  EXPECT_EQ(Jobs(), "");
+  ASSERT_TRUE(CreateDbEnvironment());
 }
 
 TEST_F(RunLoopTest, MissingRegistryKeyEndsSilently) {
