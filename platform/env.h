@@ -28,6 +28,7 @@ struct LocalTime {
 struct FolderEntry {
   std::string name;          // the entry's own name, without the folder
   bool isFolder = false;
+  bool isRegular = false;    // a regular file itself; a link to one is not
   bool statusKnown = false;  // false when the entry's status could not be read
   std::int64_t modified = 0; // last modification, seconds since the epoch
 };
@@ -64,7 +65,8 @@ class Env {
   // --- files and folders ---
   virtual bool Exists(std::string_view path) = 0;
   virtual bool CreateFolder(std::string_view path) = 0;
-  // Lists the entries of a folder (without "." and ".."). Returns false when
+  // Lists the entries of a folder (without "." and ".."), each described by
+  // its own status: a symbolic link is never followed. Returns false when
   // the folder cannot be read.
   virtual bool ListFolder(std::string_view path, std::vector<FolderEntry>* entries) = 0;
   virtual bool DeleteFile(std::string_view path) = 0;

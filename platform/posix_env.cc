@@ -102,9 +102,10 @@ class PosixEnv : public Env {
       e.name = std::string(name);
       struct stat st{};
       std::string full = folder + kPathSeparator + e.name;
-      if (::stat(full.c_str(), &st) == 0) {
+      if (::lstat(full.c_str(), &st) == 0) {
         e.statusKnown = true;
         e.isFolder = S_ISDIR(st.st_mode);
+        e.isRegular = S_ISREG(st.st_mode);
         e.modified = static_cast<std::int64_t>(st.st_mtime);
       }
       entries->push_back(std::move(e));

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "agent/compose/mess_channel.h"
 #include "agent/host/config/settings.h"
 #include "agent/host/do_init.h"
 #include "agent/host/log/daily_log.h"
@@ -95,7 +96,8 @@ bool CAgentApp::InitInstance(int argc, char** argv) {
 
   // 7, 8. The configuration files.
   g_log.Write("Try DoInit()...");
-  DoInit(m_pEnv);
+  // The folder the log uses: a program folder too long for it reads no file.
+  DoInit(m_szProgramFolder, m_pEnv, g_messChannel);
   g_log.Write("DoInit() OK!");
   g_log.Write("InitInstance() ok.");
 

@@ -88,7 +88,3 @@ int DoInit(std::string_view programFolder, platform::Env* env, CMessChannel& cha
   LogSummary(channel);
   return 1;
 }
-
-int DoInit(platform::Env* env) {
-  return DoInit(platform::ProgramFolder(env), env, g_messChannel);
-}

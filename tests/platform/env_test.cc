@@ -48,9 +48,11 @@ TEST(EnvTest, FilesAndFolders) {
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].name, "a.txt");
   EXPECT_FALSE(entries[0].isFolder);
+  EXPECT_TRUE(entries[0].isRegular);
   EXPECT_TRUE(entries[0].statusKnown);
   EXPECT_EQ(entries[1].name, "sub");
   EXPECT_TRUE(entries[1].isFolder);
+  EXPECT_FALSE(entries[1].isRegular);
 
   EXPECT_TRUE(env->DeleteFile(file));
   EXPECT_FALSE(env->DeleteFile(file));

@@ -136,7 +136,8 @@ void CDailyLog::Purge(int days) {
   if (!env_->ListFolder(m_szFolder, &entries)) return;
   std::vector<std::string> doomed;
   for (const platform::FolderEntry& e : entries) {
-    if (e.isFolder || !e.statusKnown) continue;
+    // Only the folder's own files: a link may lead to a file of someone else's.
+    if (!e.statusKnown || !e.isRegular) continue;
     const platform::LocalTime m = env_->ToLocal(e.modified);
     const long changed = m.year * 10000L + m.month * 100L + m.day;
     if (cutoff >= changed) {

@@ -57,7 +57,7 @@ class DoInitTest : public ::testing::Test {
 };
 
 TEST_F(DoInitTest, MissingFilesLeaveDefaultsUnadjusted) {
-  EXPECT_EQ(DoInit(&env_), 1);
+  EXPECT_EQ(DoInit(platform::ProgramFolder(&env_), &env_, g_messChannel), 1);
   const std::string stamp = "\r\r\n[08:00:00]";
   EXPECT_EQ(Log(), stamp + Folder() + "TessalyAgent.ini" + stamp + "Init end" + stamp +
                        AsLogged("Days=3\r\nMaxRec=10000\r\nLoopMinute=10\r\nSendTime= - \r\n"
@@ -133,7 +133,7 @@ TEST_F(DoInitTest, EmptyProgramFolderReadsNothing) {
   env_.SetProgramPath("");
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(tmp_.path());
-  EXPECT_EQ(DoInit(&env_), 1);
+  EXPECT_EQ(DoInit(platform::ProgramFolder(&env_), &env_, g_messChannel), 1);
   std::filesystem::current_path(before);
   EXPECT_EQ(g_nLoopMinute, 10);
   EXPECT_EQ(g_nWebDays, 0);

@@ -622,6 +622,36 @@ TEST_F(RunLoopTest, StartUpReadsTheRegistryThenHandsTheCommandLineOver) {
   EXPECT_EQ(e.back(), "InitInstance() ok.");
 }
 
+
+// Regression: the log turned itself off for a program folder over 259
+// characters, while the configuration load recomputed the folder uncapped
+// and read its files all the same.
+TEST_F(RunLoopTest, AProgramFolderTooLongForTheLogReadsNoConfiguration) {
+  registry_.exists = true;
+  const std::string folder = tmp_.path() + "/" + std::string(150, 'a') + "/" + std::string(150, 'b');
+  ASSERT_TRUE(env_.CreateFolder(tmp_.path() + "/" + std::string(150, 'a')));
+  ASSERT_TRUE(env_.CreateFolder(folder));
+  {
+    auto ini = env_.OpenAppend(folder + "/TessalyAgent.ini");
+    ASSERT_TRUE(ini);
+    ASSERT_TRUE(ini->Append("\xC2\xD6\xD1\xB0\xB7\xD6\xD6\xD3\xCA\xFD=5\r\n"));  // 轮寻分钟数=5
+  }
+  env_.SetProgramPath(folder + "/CSTessaly");
+  FreeDbEnvironment();
+
+  AgentAppDeps deps;
+  deps.env = &env_;
+  deps.registry = &registry_;
+  deps.host = ServiceHostDeps{&manager_, &eventLog_, &console_, &env_};
+  CAgentApp app(deps);
+  char prog[] = "CSTessaly";
+  char* argv[] = {prog, nullptr};
+  EXPECT_FALSE(app.InitInstance(1, argv));
+  EXPECT_STREQ(app.ProgramFolder(), "");
+  EXPECT_EQ(g_nLoopMinute, 10);
+  EXPECT_FALSE(env_.Exists(folder + "/LOG_WC"));
+}
+
 }  // namespace
 
 namespace {

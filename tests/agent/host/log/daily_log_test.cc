@@ -1,6 +1,8 @@
 #include "agent/host/log/daily_log.h"
 
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <string>
@@ -118,7 +120,7 @@ void SetModified(const std::string& path, const LocalTime& t) {
   ASSERT_EQ(::utime(path.c_str(), &times), 0) << path;
 }
 
-TEST_F(DailyLogTest, PurgeDeletesOldFilesWhateverTheirNameButNeverFolders) {
+TEST_F(DailyLogTest, PurgeDeletesOldFilesWhateverTheirNameButNeverFoldersOrLinks) {
   const std::string dir = tmp_.path() + "/LOG_WC/";
   env_.SetLocalTime({2026, 11, 8, 23, 0, 0, 0});
   log_.Write("old");                       // 2026_11_08.txt
@@ -130,6 +132,12 @@ TEST_F(DailyLogTest, PurgeDeletesOldFilesWhateverTheirNameButNeverFolders) {
   SetModified(dir + "foreign.dat", {2025, 1, 1, 12, 0, 0, 0});
   ASSERT_TRUE(env_.CreateFolder(dir + "old_folder"));
   SetModified(dir + "old_folder", {2025, 1, 1, 12, 0, 0, 0});
+  // An old file elsewhere, and an old link to it in the folder.
+  { auto f = env_.OpenAppend(tmp_.path() + "/elsewhere.txt"); }
+  SetModified(tmp_.path() + "/elsewhere.txt", {2025, 1, 1, 12, 0, 0, 0});
+  ASSERT_EQ(::symlink((tmp_.path() + "/elsewhere.txt").c_str(), (dir + "link.txt").c_str()), 0);
+  const struct timeval old[2] = {{1700000000, 0}, {1700000000, 0}};
+  ASSERT_EQ(::lutimes((dir + "link.txt").c_str(), old), 0);
 
   env_.SetLocalTime({2026, 12, 9, 18, 0, 0, 0});
   log_.Purge(0);  // keep-days 31: cutoff 2026-11-08
@@ -137,6 +145,9 @@ TEST_F(DailyLogTest, PurgeDeletesOldFilesWhateverTheirNameButNeverFolders) {
   EXPECT_FALSE(env_.Exists(dir + "foreign.dat"));
   EXPECT_TRUE(env_.Exists(dir + "2026_11_09.txt"));
   EXPECT_TRUE(env_.Exists(dir + "old_folder"));
+  struct stat st;
+  EXPECT_EQ(::lstat((dir + "link.txt").c_str(), &st), 0) << "a link is never purged";
+  EXPECT_TRUE(env_.Exists(tmp_.path() + "/elsewhere.txt"));
 
   log_.Purge(-3);  // days <= 0 also means keep-days
   EXPECT_TRUE(env_.Exists(dir + "2026_11_09.txt"));
