@@ -60,3 +60,33 @@ void DbConnection::Close() {
   SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
   dbc_ = SQL_NULL_HDBC;
 }
+
+DbTransaction::DbTransaction(const DbConnection& connection) : dbc_(connection.Handle()) {
+  active_ = dbc_ != SQL_NULL_HDBC &&
+            Succeeded(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,
+                                        reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
+                                        SQL_IS_UINTEGER));
+}
+
+DbTransaction::~DbTransaction() {
+  if (active_) End(false);
+}
+
+bool DbTransaction::Commit() {
+  if (!active_) return true;  // every change has committed on its own
+  return End(true);
+}
+
+void DbTransaction::Rollback() {
+  if (active_) End(false);
+}
+
+bool DbTransaction::End(bool commit) {
+  active_ = false;
+  bool ended = Succeeded(SQLEndTran(SQL_HANDLE_DBC, dbc_, commit ? SQL_COMMIT : SQL_ROLLBACK));
+  if (!ended && commit) SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+  // Back on only after the end: turning it on with work pending would commit it.
+  SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
+                    SQL_IS_UINTEGER);
+  return ended;
+}

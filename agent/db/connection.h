@@ -31,3 +31,30 @@ class DbConnection {
  private:
   SQLHDBC dbc_ = SQL_NULL_HDBC;
 };
+
+// The changes run on one connection between construction and Commit, taken
+// as one: autocommit is off meanwhile, and what was not committed is rolled
+// back when the object goes away. When the driver refuses autocommit off,
+// active() is false and every change commits on its own, as without it.
+class DbTransaction {
+ public:
+  // REQUIRES: connection is open and outlives this object.
+  explicit DbTransaction(const DbConnection& connection);
+  ~DbTransaction();
+  DbTransaction(const DbTransaction&) = delete;
+  DbTransaction& operator=(const DbTransaction&) = delete;
+
+  bool active() const { return active_; }
+  // Commits what ran since construction; false when the commit failed (the
+  // driver then rolled everything back). Ends the transaction either way.
+  bool Commit();
+  // Undoes what ran since construction. Ends the transaction.
+  void Rollback();
+
+ private:
+  // Ends the transaction (commit or rollback) and turns autocommit back on.
+  bool End(bool commit);
+
+  SQLHDBC dbc_;
+  bool active_ = false;
+};

@@ -474,11 +474,35 @@ ScanRun::ScanRun(const DbConnection& c2, char* work)
 bool ScanRun::Store(MessRecord& record) {
   const bool stored = queue_.SetMess(record);
   if (stored) {
-    ++ok_;
+    ++(inTransaction_ ? pendingOk_ : ok_);
   } else {
-    ++errors_;
+    ++(inTransaction_ ? pendingErrors_ : errors_);
   }
   return stored;
+}
+
+bool ScanRun::InOneTransaction(const char* name, const char* what, std::uint32_t id,
+                               const std::function<bool()>& changes) {
+  DbTransaction transaction(connection2());
+  inTransaction_ = true;
+  pendingOk_ = pendingErrors_ = 0;
+  bool kept = changes();
+  inTransaction_ = false;
+  if (kept) {
+    kept = transaction.Commit();
+  } else if (transaction.active()) {
+    transaction.Rollback();
+  } else {
+    kept = true;  // a driver without transactions: what ran has stayed
+  }
+  if (kept) {
+    ok_ += pendingOk_;
+    errors_ += pendingErrors_;
+    return true;
+  }
+  errors_ += pendingOk_ + pendingErrors_;
+  LogLine(nullptr, true, "%s: %s %u rolled back, found again in the next run", name, what, id);
+  return false;
 }
 
 std::uint32_t ScanRun::ElapsedMs() const {

@@ -422,30 +422,36 @@ bool ScanTransWork(const DbConnection& c1, ScanRun& run, const MessModel& model)
 
   return ReadRows<Row>(c1, sql, &Row::icid, [&](Row& row) {
     const std::string_view customerKind = FieldText(row.customerKind);
-    for (const StaffMember& member : staff) {
-      if (!HandlesKind(member, customerKind) || !g_messChannel.IsOpenId(FieldText(member.openId))) {
-        continue;
-      }
-      MessRecord record{};
-      CopyField(record.openId, FieldText(member.openId));
-      record.clientId = 0;
-      record.refId = static_cast<std::int32_t>(row.biid);
-      record.type = kTypeTransWork;
-      PrerenderLink(model, FieldText(row.number), FieldText(row.transferNo), record);
+    // One bag's notices are kept all or none: the queue test looks at the
+    // bag only, so a bag told to some of its staff would never reach the rest.
+    run.InOneTransaction("Update_TransWork", "bag", row.biid, [&] {
+      for (const StaffMember& member : staff) {
+        if (!HandlesKind(member, customerKind) ||
+            !g_messChannel.IsOpenId(FieldText(member.openId))) {
+          continue;
+        }
+        MessRecord record{};
+        CopyField(record.openId, FieldText(member.openId));
+        record.clientId = 0;
+        record.refId = static_cast<std::int32_t>(row.biid);
+        record.type = kTypeTransWork;
+        PrerenderLink(model, FieldText(row.number), FieldText(row.transferNo), record);
 
-      ValueList values(record.param);
-      values.Add(FieldText(row.number));
-      values.Add(FieldText(row.transferNo));
-      values.AddDate(row.entered, DateForm::kDaySecond);
-      values.Add(FieldText(row.destination));
-      values.Add(FieldText(row.receiver));
-      values.Add(FieldText(row.expressKind));
-      values.Add(FieldText(row.mark));
-      values.Add(FieldText(member.name));
-      values.Add(FieldText(row.account));
-      values.Add(FieldText(row.unitName));
-      run.Store(record);
-    }
+        ValueList values(record.param);
+        values.Add(FieldText(row.number));
+        values.Add(FieldText(row.transferNo));
+        values.AddDate(row.entered, DateForm::kDaySecond);
+        values.Add(FieldText(row.destination));
+        values.Add(FieldText(row.receiver));
+        values.Add(FieldText(row.expressKind));
+        values.Add(FieldText(row.mark));
+        values.Add(FieldText(member.name));
+        values.Add(FieldText(row.account));
+        values.Add(FieldText(row.unitName));
+        if (!run.Store(record)) return false;
+      }
+      return true;
+    });
   }) == RowsRead::kRead;
 }
 

@@ -468,6 +468,32 @@ TEST_F(TrackingTest, CheckMarksAScanWhoseInsertFailed) {
   EXPECT_TRUE(QueueRows().empty());
 }
 
+// Regression: the notice of a scan and its mark committed one by one, so a
+// process that died between them left a queued scan unmarked, and the next
+// run queued it again. Failing only the mark shows the same gap.
+TEST_F(TrackingTest, CheckKeepsAScansNoticeOnlyWithItsMark) {
+  g_nSendDays = 2;
+  Account(7);
+  InsertConsignment(301, 7, {{"nstate", 1}});
+  Scan(301, 1, 3);
+  Detail(301, 3, "Departed");
+
+  standin::Faults markFails;
+  markFails.fail_execute_containing = "UPDATE qorvu.dbo.check_track SET nlan=10";
+  EXPECT_EQ(Run(RunCheck1, {}, markFails), 0);
+  EXPECT_TRUE(QueueRows().empty());
+  EXPECT_EQ(Marks(301), std::vector<int>{0});
+  const std::vector<std::string> log = LogEntries();
+  EXPECT_EQ(log[log.size() - 2],
+            "Update_Check: scan of consignment 301 rolled back, found again in the next run");
+  EXPECT_EQ(log.back(), "End_Update_Check_1:ok(0),err(1),0 ms");
+
+  EXPECT_EQ(Run(RunCheck1), 1);
+  EXPECT_EQ(Run(RunCheck1), 0);
+  EXPECT_EQ(QueueRows().size(), 1u);
+  EXPECT_EQ(Marks(301), std::vector<int>{10});
+}
+
 // ------------------------------------------------------------------ all three
 
 TEST_F(TrackingTest, WindowsIncludeTheRowOneSecondInsideAndNotTheOneOutside) {

@@ -439,6 +439,31 @@ TEST_F(TransferScannerTest, TransWorkTellsTheStaffWhoHandleTheCustomersKind) {
   EXPECT_EQ(LogEntries().back(), "End_Update_TransWork:ok(0),err(0),0 ms");
 }
 
+// Regression: with the fan-out committed insert by insert, a bag whose
+// notices were cut short (a kill, a failing insert) was never found again by
+// the bag's queue test, and its other staff were never told.
+TEST_F(TransferScannerTest, TransWorkQueuesABagsStaffNoticesAllOrNone) {
+  InsertStaff("X", "", kOpenIdX);
+  InsertStaff("Y", "", kOpenIdY);
+  InsertStaff("Z", "", kOpenIdZ);
+  InsertAccount(1);
+  InsertBag(11, 1);
+
+  standin::Faults yFails;
+  yFails.fail_execute_containing = kOpenIdY;
+  EXPECT_EQ(Run(Update_TransWork, {}, yFails), 0);
+  EXPECT_TRUE(QueueRows().empty()) << "X's notice went back with Y's";
+  std::vector<std::string> log = LogEntries();
+  EXPECT_TRUE(HasEntryStartingWith(log, "Update_TransWork: bag 11 rolled back, found again"));
+  EXPECT_EQ(log.back(), "End_Update_TransWork:ok(0),err(2),0 ms");
+
+  EXPECT_EQ(Run(Update_TransWork), 3);
+  std::vector<std::string> told;
+  for (const QueueRow& row : QueueRows()) told.push_back(row.copenid);
+  EXPECT_EQ(told, (std::vector<std::string>{kOpenIdX, kOpenIdY, kOpenIdZ}));
+  EXPECT_EQ(Run(Update_TransWork), 0);
+}
+
 TEST_F(TransferScannerTest, TransWorkSkipsStaffOpenIdsWithoutTheConfiguredPrefix) {
   LoadModels({21}, "", "oX");
   InsertStaff("X", "", kOpenIdX);
