@@ -75,6 +75,11 @@ class Env {
   // Reads at most maxBytes bytes of a file into *data. Returns false when the
   // file cannot be opened or read.
   virtual bool ReadFile(std::string_view path, std::size_t maxBytes, std::string* data) = 0;
+  // Replaces the content of a file whole: data goes to a new file beside it,
+  // which is then renamed over it, so that a reader or a process killed
+  // meanwhile sees either the old or the new content. False on failure (the
+  // old content stays).
+  virtual bool ReplaceFile(std::string_view path, std::string_view data) = 0;
 };
 
 // The folder of the running program, ending with kPathSeparator, or empty.
@@ -103,6 +108,9 @@ class EnvWrapper : public Env {
   }
   bool ReadFile(std::string_view path, std::size_t maxBytes, std::string* data) override {
     return target_->ReadFile(path, maxBytes, data);
+  }
+  bool ReplaceFile(std::string_view path, std::string_view data) override {
+    return target_->ReplaceFile(path, data);
   }
 
  private:

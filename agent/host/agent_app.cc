@@ -99,6 +99,16 @@ bool CAgentApp::InitInstance(int argc, char** argv) {
   // The folder the log uses: a program folder too long for it reads no file.
   DoInit(m_szProgramFolder, m_pEnv, g_messChannel);
   g_log.Write("DoInit() OK!");
+  // The hour marks of today survive a restart: a listed time is told once.
+  if (m_szProgramFolder[0] != '\0') {
+    m_strHourMarks = std::string(m_szProgramFolder) + kHourMarksFile;
+    if (LoadHourMarks(m_strHourMarks, m_pEnv)) {
+      char line[64];
+      std::snprintf(line, sizeof line, "Hour marks of today: %d,%d", g_nPackLastHour,
+                    g_nArrearsLastHour);
+      g_log.Write(line);
+    }
+  }
   g_log.Write("InitInstance() ok.");
 
   // 9. The command line: install, remove, start, stop, run.
@@ -192,7 +202,7 @@ void CAgentApp::Run() {
 
     if (!TakeToken()) continue;  // the last worker still runs, or a stop began
     if (update) {
-      StartJob([this] { MessUpdateProc(m_chain, m_pEnv); });
+      StartJob([this] { MessUpdateProc(m_chain, m_pEnv, m_strHourMarks); });
     } else {
       StartJob([this] { MessSendProc(m_send, m_pEnv); });
     }

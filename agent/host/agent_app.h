@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "agent/db/db_settings.h"
@@ -79,6 +80,7 @@ class CAgentApp {
   char m_szPwd[kPwdSize] = "8067";
   char m_szUid[kUidSize] = "sa";
   char m_szProgramFolder[kProgramFolderSize] = {};
+  std::string m_strHourMarks;  // the hour marks file beside the program, or empty
   std::atomic<int> m_bDictionaryDone{0};
   std::atomic<bool> m_bTokenLive{false};  // the loop has handed out the token
   std::atomic<bool> m_bStopping{false};   // a stop request has been taken

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "agent/db/connection.h"
 #include "agent/db/statement.h"
@@ -17,6 +18,9 @@ int g_nPackLastHour = 0;
 int g_nArrearsLastHour = 0;
 
 namespace {
+
+// "Hour marks not saved to " and a path of the program folder's size.
+constexpr std::size_t kHourMarksLineSize = 320;
 
 // Gives the worker token back when the worker leaves, whatever the path.
 class TokenReturn {
@@ -96,7 +100,39 @@ bool SendWindowOpen(const char* begin, const char* end, const platform::LocalTim
          (end[0] == '\0' || current < std::string_view(end));
 }
 
-int MessUpdateProc(const std::vector<ScannerStep>& chain, platform::Env* env) {
+namespace {
+
+// An hour mark as xNeedUpdate writes it: hour*10000 of a real hour.
+bool IsHourMark(int mark) { return mark >= 0 && mark <= 230000 && mark % 10000 == 0; }
+
+}  // namespace
+
+bool LoadHourMarks(std::string_view path, platform::Env* env) {
+  std::string text;
+  if (path.empty() || !env->ReadFile(path, 64, &text)) return false;
+  int year = 0, month = 0, day = 0, pack = -1, arrears = -1;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d %d %d", &year, &month, &day, &pack, &arrears) != 5 ||
+      !IsHourMark(pack) || !IsHourMark(arrears)) {
+    return false;
+  }
+  const platform::LocalTime today = env->LocalNow();
+  if (year != today.year || month != today.month || day != today.day) return false;
+  g_nPackLastHour = pack;
+  g_nArrearsLastHour = arrears;
+  return true;
+}
+
+bool SaveHourMarks(std::string_view path, platform::Env* env) {
+  if (path.empty()) return false;
+  const platform::LocalTime today = env->LocalNow();
+  char line[64];
+  std::snprintf(line, sizeof line, "%04d-%02d-%02d %d %d\n", today.year, today.month, today.day,
+                g_nPackLastHour, g_nArrearsLastHour);
+  return env->ReplaceFile(path, line);
+}
+
+int MessUpdateProc(const std::vector<ScannerStep>& chain, platform::Env* env,
+                   std::string_view marksPath) {
   TokenReturn token;
   g_log.Write("***Begin MessUpdateProc");
   const std::uint64_t start = env->TickCount();
@@ -113,6 +149,15 @@ int MessUpdateProc(const std::vector<ScannerStep>& chain, platform::Env* env) {
     if (step.gateTimes != nullptr &&
         !xNeedUpdate(*step.gateTimes, *step.gateLastHour, step.gateId, env)) {
       continue;  // not due: counts as done
+    }
+    // Saved before the run: a restart during it loses the rest of this
+    // hour's notices (the next listed time tells them again) rather than
+    // telling the accounts already told twice.
+    if (step.gateTimes != nullptr && !marksPath.empty() && !SaveHourMarks(marksPath, env)) {
+      char line[kHourMarksLineSize];
+      std::snprintf(line, sizeof line, "Hour marks not saved to %.*s",
+                    static_cast<int>(marksPath.size()), marksPath.data());
+      g_log.Write(line);
     }
     if (step.fn(first, work.get(), second, step.kind) < 0) break;
   }

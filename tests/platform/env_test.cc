@@ -54,6 +54,13 @@ TEST(EnvTest, FilesAndFolders) {
   EXPECT_TRUE(entries[1].isFolder);
   EXPECT_FALSE(entries[1].isRegular);
 
+  // Replaced whole, with nothing left beside it.
+  ASSERT_TRUE(env->ReplaceFile(file, "new"));
+  ASSERT_TRUE(env->ReadFile(file, 10, &data));
+  EXPECT_EQ(data, "new");
+  EXPECT_FALSE(env->Exists(file + ".new"));
+  EXPECT_FALSE(env->ReplaceFile(tmp.path() + "/missing/x", "y"));
+
   EXPECT_TRUE(env->DeleteFile(file));
   EXPECT_FALSE(env->DeleteFile(file));
   EXPECT_FALSE(env->ReadFile(file, 10, &data));

@@ -333,6 +333,49 @@ TEST_F(RunLoopTest, NegativeScannerResultSkipsTheRestButNotTheEndLine) {
   g_calls = nullptr;
 }
 
+// Regression: the hour marks lived in memory only, so every restart within
+// a listed hour told the balance notices of that hour again.
+TEST_F(RunLoopTest, HourMarksKeepATimedScannerToOneRunAnHourAcrossRestarts) {
+  std::vector<std::string> calls;
+  g_calls = &calls;
+  g_adwPackTimes = {160000};
+  const std::vector<ScannerStep> chain = {
+      {"Gated", ScanB, 0, &g_adwPackTimes, &g_nPackLastHour, 18}};
+  const std::string marks = tmp_.path() + "/" + kHourMarksFile;
+  env_.SetLocalTime({2026, 12, 9, 16, 5, 0, 0});
+
+  MessUpdateProc(chain, &env_, marks);
+  EXPECT_EQ(calls.size(), 1u);
+  std::string text;
+  ASSERT_TRUE(env_.ReadFile(marks, 64, &text));
+  EXPECT_EQ(text, "2026-12-09 160000 0\n");
+
+  for (int restart = 0; restart < 3; ++restart) {
+    g_nPackLastHour = 0;  // a new process
+    EXPECT_TRUE(LoadHourMarks(marks, &env_));
+    env_.Advance(10 * 60 * 1000);
+    MessUpdateProc(chain, &env_, marks);
+  }
+  EXPECT_EQ(calls.size(), 1u);
+
+  // The next day the marks of yesterday are no longer taken.
+  env_.SetLocalTime({2026, 12, 10, 16, 5, 0, 0});
+  g_nPackLastHour = 0;
+  EXPECT_FALSE(LoadHourMarks(marks, &env_));
+  MessUpdateProc(chain, &env_, marks);
+  EXPECT_EQ(calls.size(), 2u);
+
+  // A file that is not what the agent writes is ignored.
+  for (const char* bad : {"", "2026-12-10 160001 0\n", "2026-12-10 160000\n", "garbage"}) {
+    SCOPED_TRACE(bad);
+    ASSERT_TRUE(env_.ReplaceFile(marks, bad));
+    g_nPackLastHour = 0;
+    EXPECT_FALSE(LoadHourMarks(marks, &env_));
+    EXPECT_EQ(g_nPackLastHour, 0);
+  }
+  g_calls = nullptr;
+}
+
 TEST_F(RunLoopTest, WorkerWithoutDatabaseGivesTheTokenBackWithoutEndLine) {
   ASSERT_TRUE(SetDbSetting(g_szDsn, "NoSuchQorvuDsn"));
   MessUpdateProc({}, &env_);
