@@ -8,6 +8,10 @@
 # Prints where each kill landed (the last scanner line before it) and the
 # figures; ends with status 1 when any event is doubled or missing.
 set -euo pipefail
+# The whole script is read before it runs (one block), and it runs copies of
+# the program and the driver, so that a rebuild or an edit meanwhile changes
+# nothing of a soak under way.
+{
 root=$(cd "$(dirname "$0")/.." && pwd)
 kills=${1:-100}
 consignments=${2:-100000}
@@ -23,18 +27,20 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+mkdir -p "$work/bin"
+cp "$build/agent/host/CSTessaly" "$build/testing/odbc/libqorvu_standin_odbc.so" "$work/bin/"
 
 # One folder per run: the program, its configuration, the database and the
 # private ODBC and registry files.
 prepare() {  # prepare NAME
   local dir="$work/$1"
   mkdir -p "$dir/agent" "$dir/odbc"
-  cp "$build/agent/host/CSTessaly" "$dir/agent/"
+  cp "$work/bin/CSTessaly" "$dir/agent/"
   cp "$work/base.db" "$dir/qorvu.db"
   cp "$work/base_pandel.db" "$dir/pandel.db"
   cat > "$dir/odbc/odbcinst.ini" <<INI
 [QorvuStandinDriver]
-Driver=$build/testing/odbc/libqorvu_standin_odbc.so
+Driver=$work/bin/libqorvu_standin_odbc.so
 Threading=0
 INI
   cat > "$dir/odbc/odbc.ini" <<INI
@@ -150,3 +156,5 @@ for where in "${!landed[@]}"; do printf '  %4d  %s\n' "${landed[$where]}" "$wher
 echo "soak: $rounds rounds from a fresh copy, each compared with the clean run of" \
   "$(wc -l < "$work/clean.keys") rows: doubled or extra $doubles, missing $missing"
 [ "$doubles" -eq 0 ] && [ "$missing" -eq 0 ]
+exit
+}
