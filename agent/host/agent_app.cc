@@ -56,6 +56,7 @@ void EchoToConsole(std::string_view entry) {
 CAgentApp::CAgentApp(AgentAppDeps deps)
     : m_pEnv(deps.env),
       m_pRegistry(deps.registry),
+      m_errorLine(std::move(deps.errorLine)),
       m_service("CSTessaly", "CS Tessaly", deps.host),
       m_chain(DefaultScannerChain()) {
   m_service.SetHooks([this](CAgentService&, int, char**) { Run(); },
@@ -80,13 +81,30 @@ bool CAgentApp::InitInstance(int argc, char** argv) {
   const platform::RegResult opened =
       shared::ReadRegSettings(*registry, {m_szDsn, sizeof m_szDsn}, {m_szPwd, sizeof m_szPwd},
                               {m_szUid, sizeof m_szUid}, &report);
-  if (!opened.ok()) return false;
+  if (!opened.ok()) {
+    // Still no log and no command; but a service manager that restarts the
+    // program must be able to tell why it ends.
+    const std::string line =
+        "CSTessaly: cannot use the registry file " +
+        (fileRegistry ? fileRegistry->path() : std::string("(given)")) + ": " +
+        platform::RegistryErrorText(opened);
+    if (m_errorLine) {
+      m_errorLine(line);
+    } else {
+      std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    m_nExitStatus = kExitConfig;
+    return false;
+  }
   LogRegistryItem("Item1", report.dsn);
   LogRegistryItem("Item2", report.password);
   LogRegistryItem("Item5", report.user);
 
   // 5. The ODBC environment.
-  if (!CreateDbEnvironment()) return false;
+  if (!CreateDbEnvironment()) {
+    m_nExitStatus = kExitFailed;
+    return false;
+  }
 
   // 6. The settings every connection uses.
   SetDbSetting(g_szDsn, m_szDsn);
@@ -112,7 +130,7 @@ bool CAgentApp::InitInstance(int argc, char** argv) {
   g_log.Write("InitInstance() ok.");
 
   // 9. The command line: install, remove, start, stop, run.
-  m_service.ProcessCommandLine(argc, argv);
+  m_nExitStatus = m_service.ProcessCommandLine(argc, argv) ? kExitOk : kExitFailed;
   if (m_bWorkerLeft) {
     // The worker still uses the log, the token and the scanners, all of which
     // the process's destructors would tear down under it. End as a kill
@@ -121,7 +139,7 @@ bool CAgentApp::InitInstance(int argc, char** argv) {
       m_hooks.endProcess();
     } else {
       std::fflush(nullptr);
-      std::_Exit(0);
+      std::_Exit(m_nExitStatus);
     }
   }
   return false;

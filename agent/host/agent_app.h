@@ -35,7 +35,17 @@ struct AgentAppDeps {
   platform::Env* env = platform::Env::Default();
   platform::Registry* registry = nullptr;  // null: the registry file
   ServiceHostDeps host = DefaultServiceHostDeps();
+  // Where a start-up failure that no log can hold is told: one line,
+  // without its line end. Empty: standard error.
+  std::function<void(std::string_view line)> errorLine;
 };
+
+// Exit statuses of the program.
+inline constexpr int kExitOk = 0;
+// -i, -u, -s or -e failed, or the service could not run.
+inline constexpr int kExitFailed = 1;
+// No usable registry file (sysexits' EX_CONFIG: a restart cannot help).
+inline constexpr int kExitConfig = 78;
 
 class CAgentApp {
  public:
@@ -48,8 +58,10 @@ class CAgentApp {
   CAgentApp& operator=(const CAgentApp&) = delete;
 
   // The whole life of the program: start-up, then the command line. Always
-  // false, so that the process ends when it returns.
+  // false, so that the process ends when it returns; ExitStatus() then says
+  // how it went.
   bool InitInstance(int argc, char** argv);
+  int ExitStatus() const { return m_nExitStatus; }
 
   // The run loop; returns when the stop event is signalled or start-up fails.
   void Run();
@@ -74,6 +86,8 @@ class CAgentApp {
 
   platform::Env* m_pEnv;
   platform::Registry* m_pRegistry;
+  std::function<void(std::string_view)> m_errorLine;
+  int m_nExitStatus = kExitOk;
   CAgentService m_service;
   // Connection settings, defaults until the registry gives better.
   char m_szDsn[kDsnSize] = "qorvu";

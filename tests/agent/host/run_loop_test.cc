@@ -1,6 +1,9 @@
 // The run loop, its workers and the stop request, with a fake clock, fake
 // service facilities and the stand-in courier database behind the real
 // unixODBC driver manager.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <csignal>
@@ -20,6 +23,7 @@
 #include "agent/host/log/daily_log.h"
 #include "agent/host/workers.h"
 #include "platform/fake_env.h"
+#include "platform/registry.h"
 #include "shared/reg_settings.h"
 #include "testing/odbc/standin.h"
 #include "tests/agent/standin_db.h"
@@ -611,23 +615,52 @@ TEST_F(RunLoopTest, AStopBeforeTheFirstProbeKeepsTheProbeFromTheEnvironment) {
   ASSERT_TRUE(CreateDbEnvironment());
 }
 
-TEST_F(RunLoopTest, MissingRegistryKeyEndsSilently) {
-  AgentAppDeps deps;
-  deps.env = &env_;
-  deps.registry = &registry_;  // exists = false: no key
-  deps.host = ServiceHostDeps{&manager_, &eventLog_, &console_, &env_};
+// No log and no command without the registry, but one line on standard
+// error and a status a service manager can act on: under systemd a silent
+// status 0 was a restart loop without a hint.
+TEST_F(RunLoopTest, AMissingOrRefusedRegistryFileEndsWithOneErrorLineAndStatus78) {
   env_.SetProgramPath(tmp_.path() + "/bin/CSTessaly");
   ASSERT_TRUE(env_.CreateFolder(tmp_.path() + "/bin"));
-  CAgentApp app(deps);
-  char prog[] = "CSTessaly";
-  char* argv[] = {prog, nullptr};
-  EXPECT_FALSE(app.InitInstance(1, argv));
-  std::vector<platform::FolderEntry> files;
-  ASSERT_TRUE(env_.ListFolder(tmp_.path() + "/bin/LOG_WC", &files));
-  EXPECT_TRUE(files.empty()) << "no log line";
-  EXPECT_TRUE(manager_.calls().empty());
-  EXPECT_TRUE(eventLog_.entries().empty());
-  EXPECT_EQ(console_.output(), "");
+  const std::string file = tmp_.path() + "/registry";
+  struct Case {
+    const char* name;
+    mode_t mode;  // 0: no file
+    std::string reason;
+  } cases[] = {
+      {"missing", 0, "registry key not found"},
+      {"readable by others", 0644, "registry file refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(file.c_str());
+    if (c.mode != 0) {
+      platform::FileRegistry writer(file);
+      ASSERT_TRUE(writer.Save({{"Item1", "x"}}).ok());
+      ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    }
+    ASSERT_EQ(::setenv("QORVU_REGISTRY", file.c_str(), 1), 0);
+    std::vector<std::string> lines;
+    AgentAppDeps deps;
+    deps.env = &env_;
+    deps.host = ServiceHostDeps{&manager_, &eventLog_, &console_, &env_};
+    deps.errorLine = [&lines](std::string_view line) { lines.emplace_back(line); };
+    CAgentApp app(deps);
+    char prog[] = "CSTessaly";
+    char* argv[] = {prog, nullptr};
+    EXPECT_FALSE(app.InitInstance(1, argv));
+    ::unsetenv("QORVU_REGISTRY");
+    EXPECT_EQ(app.ExitStatus(), kExitConfig);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("CSTessaly: cannot use the registry file " + file + ": " + c.reason, 0),
+              0u)
+        << lines[0];
+    std::vector<platform::FolderEntry> files;
+    ASSERT_TRUE(env_.ListFolder(tmp_.path() + "/bin/LOG_WC", &files));
+    EXPECT_TRUE(files.empty()) << "no log line";
+    EXPECT_TRUE(manager_.calls().empty());
+    EXPECT_TRUE(eventLog_.entries().empty());
+    EXPECT_EQ(console_.output(), "");
+  }
 }
 
 TEST_F(RunLoopTest, StartUpReadsTheRegistryThenHandsTheCommandLineOver) {
@@ -651,6 +684,7 @@ TEST_F(RunLoopTest, StartUpReadsTheRegistryThenHandsTheCommandLineOver) {
   char prog[] = "CSTessaly";
   char* argv[] = {prog, nullptr};
   EXPECT_FALSE(app.InitInstance(1, argv));
+  EXPECT_EQ(app.ExitStatus(), kExitFailed) << "not started by the service manager";
   EXPECT_STREQ(g_szDsn, "qorvu");
   EXPECT_STREQ(g_szUid, "courier");
   EXPECT_STREQ(g_szPwd, "8067");
@@ -665,6 +699,43 @@ TEST_F(RunLoopTest, StartUpReadsTheRegistryThenHandsTheCommandLineOver) {
   EXPECT_EQ(e.back(), "InitInstance() ok.");
 }
 
+
+// The printed texts say what happened; the status tells a script or a
+// service manager the same.
+TEST_F(RunLoopTest, ActionsEndWithAStatusThatSaysWhetherTheyWorked) {
+  registry_.exists = true;
+  env_.SetProgramPath(tmp_.path() + "/bin/CSTessaly");
+  ASSERT_TRUE(env_.CreateFolder(tmp_.path() + "/bin"));
+  using platform::ServiceState;
+  struct Case {
+    const char* action;
+    std::vector<ServiceState> states;  // what the manager reports while waiting
+    int status;
+  } cases[] = {
+      {"-s", {}, kExitFailed},  // not installed
+      {"-e", {}, kExitFailed},
+      {"-u", {}, kExitFailed},
+      {"-i", {}, kExitOk},
+      {"-s", {ServiceState::kStopped}, kExitFailed},  // it did not come up
+      {"-s", {ServiceState::kRunning}, kExitOk},
+      {"-e", {ServiceState::kStopped}, kExitOk},
+      {"-u", {ServiceState::kStopped}, kExitOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    if (!c.states.empty()) manager_.states = c.states;
+    AgentAppDeps deps;
+    deps.env = &env_;
+    deps.registry = &registry_;
+    deps.host = ServiceHostDeps{&manager_, &eventLog_, &console_, &env_};
+    CAgentApp app(deps);
+    char prog[] = "CSTessaly";
+    std::string action = c.action;
+    char* argv[] = {prog, action.data(), nullptr};
+    EXPECT_FALSE(app.InitInstance(2, argv));
+    EXPECT_EQ(app.ExitStatus(), c.status);
+  }
+}
 
 // Regression: the log turned itself off for a program folder over 259
 // characters, while the configuration load recomputed the folder uncapped
