@@ -81,19 +81,27 @@ wait_for() {  # wait_for NAME TEXT N SECONDS
 
 stop_agent() { kill -TERM "$agent_pid"; wait "$agent_pid" || true; agent_pid=; }
 
-queue_keys() {  # the queue of NAME, one "type reference recipient" line per row, sorted
-  sqlite3 "$work/$1/qorvu.db" "SELECT ntype, iidref, copenid FROM wc_mess" | LC_ALL=C sort
+queue_counts() {  # the queue of NAME: "type|reference|recipient|rows", sorted
+  sqlite3 "$work/$1/qorvu.db" \
+    "SELECT ntype, iidref, copenid COLLATE BINARY, COUNT(*) FROM wc_mess GROUP BY 1, 2, 3" | LC_ALL=C sort
 }
 
 echo "soak: $consignments consignments, $kills kills inside update runs"
 "$build/tools/demo_db/qorvu_demo_db" "$work/base.db" "$work/base_pandel.db" \
   --accounts 500 --consignments "$consignments" --seed "$seed" >/dev/null
 
-# The reference: one run over a fresh copy, to its end line.
-prepare clean
-start_agent clean
-wait_for clean "*****End MessUpdateProc" 0 600
-stop_agent
+# The reference: one run over a fresh copy, to its end line. Look-back
+# windows move with the clock, so events can leave them while the soak goes
+# on (never enter: the data stays as it is). A second reference run at the
+# end tells which events stayed in; only those must be found in every round.
+reference() {  # reference NAME
+  prepare "$1"
+  start_agent "$1"
+  wait_for "$1" "*****End MessUpdateProc" 0 600
+  stop_agent
+  queue_counts "$1" > "$work/$1.counts"
+}
+reference clean
 run_ms=$(log_of clean | grep -a -o -E 'End MessUpdateProc ok!Time:[0-9]+' | head -1 | grep -o -E '[0-9]+$')
 echo "soak: a clean update run took $run_ms ms"
 
@@ -106,14 +114,16 @@ outside=0
 rounds=0
 doubles=0
 missing=0
+# A round's queue against the first reference: an event queued more often
+# than there is doubled; one that the reference queued and the round did not
+# is missing (checked at the end, against the events that stayed in).
 finish_round() {
-  queue_keys soak > "$work/soak.keys"
-  doubles=$((doubles + $(LC_ALL=C comm -13 "$work/clean.keys" "$work/soak.keys" | wc -l)))
-  missing=$((missing + $(LC_ALL=C comm -23 "$work/clean.keys" "$work/soak.keys" | wc -l)))
-  LC_ALL=C comm -3 "$work/clean.keys" "$work/soak.keys" | head -5
   rounds=$((rounds + 1))
+  queue_counts soak > "$work/round$rounds.counts"
+  doubles=$((doubles + $(awk -F'|' 'NR == FNR { c[$1 "|" $2 "|" $3] = $4; next }
+    { k = $1 "|" $2 "|" $3; if ($4 > c[k] + 0) { d += $4 - c[k]; print "doubled: " $0 > "/dev/stderr" } }
+    END { print d + 0 }' "$work/clean.counts" "$work/round$rounds.counts")))
 }
-queue_keys clean > "$work/clean.keys"
 prepare soak
 while [ "$inside" -lt "$kills" ]; do
   runs=$(count_in_log soak "***Begin MessUpdateProc")
@@ -151,10 +161,19 @@ wait_for soak "*****End MessUpdateProc" "$ends" 600
 stop_agent
 finish_round
 
+reference clean_end
+stable=$(awk -F'|' 'NR == FNR { c[$1 "|" $2 "|" $3] = 1; next } ($1 "|" $2 "|" $3) in c { n++ }
+  END { print n + 0 }' "$work/clean.counts" "$work/clean_end.counts")
+for ((r = 1; r <= rounds; r++)); do
+  missing=$((missing + $(awk -F'|' 'FILENAME == ARGV[1] { e[$1 "|" $2 "|" $3] = 1; next }
+    FILENAME == ARGV[2] { s[$1 "|" $2 "|" $3] = 1; next }
+    { k = $1 "|" $2 "|" $3; if ((k in e) && !(k in s)) { m++; print "missing: " k > "/dev/stderr" } }
+    END { print m + 0 }' "$work/clean_end.counts" "$work/round$r.counts" "$work/clean.counts")))
+done
 echo "soak: where the $inside kills landed (the $outside that came after a run's end closed a round):"
 for where in "${!landed[@]}"; do printf '  %4d  %s\n' "${landed[$where]}" "$where"; done | sort -k2
-echo "soak: $rounds rounds from a fresh copy, each compared with the clean run of" \
-  "$(wc -l < "$work/clean.keys") rows: doubled or extra $doubles, missing $missing"
+echo "soak: $rounds rounds from a fresh copy; the clean run queued $(wc -l < "$work/clean.counts")" \
+  "events, $stable of them still in their windows at the end; doubled $doubles, missing $missing"
 [ "$doubles" -eq 0 ] && [ "$missing" -eq 0 ]
 exit
 }
