@@ -237,7 +237,7 @@ void CServiceHost::ConsoleHandler(int signal) {
 void CServiceHost::FacelessHandler(int signal) {
   CServiceHost* host = Instance();
   if (host == nullptr) return;
-  if ((signal == SIGINT || signal == SIGTERM || signal == SIGHUP) && host->ClaimStop()) {
+  if ((signal == SIGINT || signal == SIGTERM) && host->ClaimStop()) {
     host->Stop();
   }
 }
@@ -417,10 +417,11 @@ int CServiceHost::RunDebug(int argc, char** argv, int faceless) {
   }
   std::unique_ptr<platform::SignalWatch> watch;
   if (faceless) {
-    // Nothing of a faceless run reaches the terminal; it ends with the
-    // session (SIGHUP), a shutdown (SIGTERM) or an interrupt.
+    // Nothing of a faceless run reaches the terminal; it ends with a
+    // shutdown (SIGTERM) or an interrupt, and outlives the session that
+    // started it (SIGHUP is ignored).
     m_pConsole->Detach();
-    watch = m_pConsole->WatchStopSignals(platform::StopSignalSet::kSession,
+    watch = m_pConsole->WatchStopSignals(platform::StopSignalSet::kFaceless,
                                          [](int signal) { FacelessHandler(signal); });
   } else {
     OpenConsole();

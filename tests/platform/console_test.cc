@@ -30,7 +30,7 @@ TEST(PosixConsoleTest, SignalReachesTheWatchThreadAndIsRestoredAfterwards) {
       received.set_value(signal);
     });
     ASSERT_NE(watch, nullptr);
-    EXPECT_EQ(console->WatchStopSignals(StopSignalSet::kSession, [](int) {}), nullptr)
+    EXPECT_EQ(console->WatchStopSignals(StopSignalSet::kFaceless, [](int) {}), nullptr)
         << "one watch at a time";
     EXPECT_TRUE(HandlerIsDefault(SIGTERM)) << "SIGTERM is not part of the interrupt set";
     ASSERT_EQ(::raise(SIGINT), 0);
@@ -41,11 +41,16 @@ TEST(PosixConsoleTest, SignalReachesTheWatchThreadAndIsRestoredAfterwards) {
   }
   EXPECT_TRUE(HandlerIsDefault(SIGINT));
   // A new watch may start once the old one is gone.
-  auto again = console->WatchStopSignals(StopSignalSet::kSession, [](int) {});
+  // The faceless set stops on SIGTERM and ignores SIGHUP while it exists.
+  auto again = console->WatchStopSignals(StopSignalSet::kFaceless, [](int) {});
   EXPECT_NE(again, nullptr);
-  EXPECT_FALSE(HandlerIsDefault(SIGHUP));
+  EXPECT_FALSE(HandlerIsDefault(SIGTERM));
+  struct sigaction hup {};
+  ::sigaction(SIGHUP, nullptr, &hup);
+  EXPECT_EQ(hup.sa_handler, SIG_IGN);
   again.reset();
   EXPECT_TRUE(HandlerIsDefault(SIGHUP));
+  EXPECT_TRUE(HandlerIsDefault(SIGTERM));
 }
 
 TEST(EventLogTest, TypesMapToSyslogPriorities) {

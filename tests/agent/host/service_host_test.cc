@@ -335,13 +335,14 @@ TEST_F(ServiceHostTest, DebugRunReportsNothingAndStopsOnceOnCtrlC) {
   EXPECT_FALSE(console_.watching()) << "the signals are released after the run";
 }
 
-TEST_F(ServiceHostTest, FacelessRunStopsOnTheEndOfTheSession) {
-  for (int signal : {SIGHUP, SIGTERM, SIGINT}) {
+TEST_F(ServiceHostTest, FacelessRunStopsOnTermOrInterruptAndOutlivesTheSession) {
+  for (int signal : {SIGTERM, SIGINT}) {
     platform::FakeConsole console;
     deps_.console = &console;
     auto service = std::make_unique<CAgentService>("CSTessaly", "CS Tessaly", deps_);
     std::thread signals([&console, signal] {
       while (!console.watching()) std::this_thread::yield();
+      EXPECT_FALSE(console.Raise(SIGHUP)) << "a log-off is not a stop";
       console.Raise(signal);
     });
     EXPECT_EQ(Process(*service, {"-f"}), 1);
@@ -553,7 +554,7 @@ struct ChildResult {
   bool stopped = false;
 };
 
-ChildResult DebugRunInChild(const std::vector<std::string>& args, int signal) {
+ChildResult DebugRunInChild(const std::vector<std::string>& args, const std::vector<int>& signals) {
   int out[2], ready[2];
   if (::pipe(out) != 0 || ::pipe(ready) != 0) return {};
   pid_t pid = ::fork();
@@ -591,7 +592,12 @@ ChildResult DebugRunInChild(const std::vector<std::string>& args, int signal) {
   ::close(ready[1]);
   ChildResult child;
   char flag = 0;
-  if (::read(ready[0], &flag, 1) == 1) ::kill(pid, signal);
+  if (::read(ready[0], &flag, 1) == 1) {
+    for (int signal : signals) {
+      ::kill(pid, signal);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
   child.stopped = ::read(ready[0], &flag, 1) == 1 && flag == 's';
   char buffer[256];
   ssize_t n;
@@ -605,14 +611,14 @@ ChildResult DebugRunInChild(const std::vector<std::string>& args, int signal) {
 }
 
 TEST(DebugRunProcessTest, CtrlCStopsAConsoleRun) {
-  ChildResult child = DebugRunInChild({"-d"}, SIGINT);
+  ChildResult child = DebugRunInChild({"-d"}, {SIGINT});
   EXPECT_EQ(child.exitCode, 0);
   EXPECT_TRUE(child.stopped);
   EXPECT_EQ(child.output, "Debugging CS Tessaly.\nStopping CS Tessaly.\n");
 }
 
-TEST(DebugRunProcessTest, HangUpStopsAFacelessRunThatPrintsNothing) {
-  ChildResult child = DebugRunInChild({"-f"}, SIGHUP);
+TEST(DebugRunProcessTest, AFacelessRunOutlivesAHangUpAndStopsOnTerm) {
+  ChildResult child = DebugRunInChild({"-f"}, {SIGHUP, SIGTERM});
   EXPECT_EQ(child.exitCode, 0);
   EXPECT_TRUE(child.stopped);
   EXPECT_EQ(child.output, "");
