@@ -72,8 +72,9 @@ class Env {
   virtual bool DeleteFile(std::string_view path) = 0;
   // Opens (creating when missing) a file for appending; null on failure.
   virtual std::unique_ptr<AppendFile> OpenAppend(std::string_view path) = 0;
-  // Reads at most maxBytes bytes of a file into *data. Returns false when the
-  // file cannot be opened or read.
+  // Reads at most maxBytes bytes of a regular file into *data. Returns false
+  // when the file cannot be opened or read, or is not a regular file (a FIFO
+  // or a device is never opened for reading and waited on).
   virtual bool ReadFile(std::string_view path, std::size_t maxBytes, std::string* data) = 0;
   // Replaces the content of a file whole: data goes to a new file beside it,
   // which is then renamed over it, so that a reader or a process killed

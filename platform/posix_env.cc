@@ -130,8 +130,15 @@ class PosixEnv : public Env {
 
   bool ReadFile(std::string_view path, std::size_t maxBytes, std::string* data) override {
     data->clear();
-    int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking open: a FIFO without a writer would hold the start here.
+    int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      ::close(fd);  // only regular files: a FIFO or a device is no configuration
+      return false;
+    }
     bool ok = true;
     char buf[8192];
     while (data->size() < maxBytes) {

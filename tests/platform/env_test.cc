@@ -54,6 +54,14 @@ TEST(EnvTest, FilesAndFolders) {
   EXPECT_TRUE(entries[1].isFolder);
   EXPECT_FALSE(entries[1].isRegular);
 
+  // Only regular files are read: a FIFO without a writer would block.
+  const std::string fifo = tmp.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(env->ReadFile(fifo, 10, &data));
+  EXPECT_FALSE(env->ReadFile("/dev/zero", 10, &data));
+  EXPECT_FALSE(env->ReadFile(sub, 10, &data));
+  ASSERT_EQ(::unlink(fifo.c_str()), 0);
+
   // Replaced whole, with nothing left beside it.
   ASSERT_TRUE(env->ReplaceFile(file, "new"));
   ASSERT_TRUE(env->ReadFile(file, 10, &data));
