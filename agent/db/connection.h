@@ -5,6 +5,8 @@
 
 #include <sql.h>
 
+#include <string>
+
 class DbConnection {
  public:
   // Login time-out of every connection, in seconds.
@@ -20,8 +22,10 @@ class DbConnection {
   // Allocates a connection from g_hEnv and connects with g_szDsn, g_szUid and
   // g_szPwd. An open connection is closed first. False (and nothing kept)
   // when there is no environment, a setting lacks its terminating zero, or
-  // the allocation or connect fails.
-  bool Open();
+  // the allocation or connect fails; then, when diagnostic is given, it
+  // receives why: "[SQLSTATE] message" of the first ODBC diagnostic record,
+  // or the agent's own words when there is none.
+  bool Open(std::string* diagnostic = nullptr);
   // Disconnects and frees; does nothing when not open.
   void Close();
 

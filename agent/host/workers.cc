@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "agent/db/connection.h"
@@ -30,6 +31,32 @@ class TokenReturn {
   TokenReturn(const TokenReturn&) = delete;
   TokenReturn& operator=(const TokenReturn&) = delete;
 };
+
+// What the log last said of reaching the database: the diagnostic of the
+// failure, empty while the database answers. Workers and the probe never
+// run at once, the lock is for the reader's peace of mind.
+std::mutex g_reachMutex;
+std::string g_unreachable;
+
+// Opens a connection of a worker or the probe and says in the log when the
+// database stops answering (once per diagnostic, so that a database that
+// stays down does not fill the log at every tick) and when it answers again.
+bool OpenConnection(DbConnection& connection) {
+  std::string why;
+  const bool opened = connection.Open(&why);
+  std::lock_guard<std::mutex> lock(g_reachMutex);
+  if (opened) {
+    if (!g_unreachable.empty()) {
+      g_unreachable.clear();
+      g_log.Write("Database answers again");
+    }
+  } else if (why != g_unreachable) {
+    g_unreachable = why.empty() ? std::string("?") : why;
+    const std::string line = "Database unreachable: " + g_unreachable;
+    g_log.Write(line.c_str());
+  }
+  return opened;
+}
 
 void LogElapsed(const char* format, platform::Env* env, std::uint64_t start) {
   char line[64];
@@ -138,7 +165,7 @@ int MessUpdateProc(const std::vector<ScannerStep>& chain, platform::Env* env,
   const std::uint64_t start = env->TickCount();
 
   DbConnection first;
-  if (!first.Open()) return 0;
+  if (!OpenConnection(first)) return 0;
   // The second connection is not checked: statements on it fail and are
   // reported by the scanners that use it.
   DbConnection second;
@@ -174,7 +201,7 @@ int MessSendProc(const SendJob& send, platform::Env* env) {
   const std::uint64_t start = env->TickCount();
 
   DbConnection connection;
-  if (!connection.Open()) return 0;
+  if (!OpenConnection(connection)) return 0;
   {
     auto work = std::make_unique<char[]>(kWorkBufferSize);  // zero-filled
     if (send) send(connection, work.get(), kWorkBufferSize);
@@ -184,9 +211,14 @@ int MessSendProc(const SendJob& send, platform::Env* env) {
   return 0;
 }
 
+void ForgetDbReachability() {
+  std::lock_guard<std::mutex> lock(g_reachMutex);
+  g_unreachable.clear();
+}
+
 int LoadDictionarySettings() {
   DbConnection connection;
-  if (!connection.Open()) return 0;
+  if (!OpenConnection(connection)) return 0;
   char value[128];
   value[0] = '\0';
   bool found = false;

@@ -80,6 +80,12 @@ int MessSendProc(const SendJob& send, platform::Env* env);
 // could be queried, else 0.
 int LoadDictionarySettings();
 
+// The probe and the workers log "Database unreachable: [SQLSTATE] message"
+// when a connect fails with a diagnostic other than the last one logged, and
+// "Database answers again" at the first connect after. This forgets what
+// was logged, as at process start (tests).
+void ForgetDbReachability();
+
 // Makes the process ready for network work: a peer closing a socket must not
 // end the agent (SIGPIPE ignored) and the TLS library is initialised.
 // Returns 1, or 0 when that fails.

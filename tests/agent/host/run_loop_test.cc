@@ -53,6 +53,7 @@ class RunLoopTest : public ::testing::Test {
       std::lock_guard<std::mutex> lock(mutex_);
       entries_.emplace_back(entry.substr(entry.find(']') + 1));
     });
+    ForgetDbReachability();
     // Whatever an earlier test left, the token starts taken.
     while (g_evWorker.Wait(0)) {
     }
@@ -388,7 +389,36 @@ TEST_F(RunLoopTest, WorkerWithoutDatabaseGivesTheTokenBackWithoutEndLine) {
   MessSendProc([&sends](DbConnection&, char*, std::size_t) { ++sends; }, &env_);
   EXPECT_TRUE(g_evWorker.Wait(0));
   EXPECT_EQ(sends, 0);
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"***Begin MessUpdateProc", "***Begin MessSendProc"}));
+  const std::string unreachable = Entries().at(1);
+  EXPECT_EQ(unreachable.rfind("Database unreachable: [IM002] ", 0), 0u) << unreachable;
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"***Begin MessUpdateProc", unreachable,
+                                                 "***Begin MessSendProc"}))
+      << "the same diagnostic is not logged again";
+}
+
+// Regression: while the probe failed at every tick, the log showed nothing
+// but "Begin Running...".
+TEST_F(RunLoopTest, AnUnreachableDatabaseIsLoggedWhenItsDiagnosticChangesAndWhenItAnswers) {
+  const std::string dsn = g_szDsn;
+  ASSERT_TRUE(SetDbSetting(g_szDsn, "NoSuchQorvuDsn"));
+  EXPECT_EQ(LoadDictionarySettings(), 0);
+  EXPECT_EQ(LoadDictionarySettings(), 0);
+  standin::Faults refuse;
+  refuse.fail_connect = true;
+  ASSERT_TRUE(Standin().SetFaults(refuse));
+  ASSERT_TRUE(SetDbSetting(g_szDsn, dsn));
+  EXPECT_EQ(LoadDictionarySettings(), 0);
+  EXPECT_EQ(LoadDictionarySettings(), 0);
+  ASSERT_TRUE(Standin().ClearFaults());
+  EXPECT_EQ(LoadDictionarySettings(), 1);
+  EXPECT_EQ(LoadDictionarySettings(), 1);
+
+  const std::vector<std::string> e = Entries();
+  ASSERT_EQ(e.size(), 3u);
+  EXPECT_EQ(e[0].rfind("Database unreachable: [IM002] ", 0), 0u) << e[0];
+  EXPECT_EQ(e[1],
+            "Database unreachable: [08001] [unixODBC][Qorvu][Standin]injected connect failure");
+  EXPECT_EQ(e[2], "Database answers again");
 }
 
 TEST_F(RunLoopTest, SendRunHandsItsConnectionAndBufferOver) {
