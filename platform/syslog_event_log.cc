@@ -1,4 +1,6 @@
+#include <sys/uio.h>
 #include <syslog.h>
+#include <systemd/sd-journal.h>
 
 #include <climits>
 #include <mutex>
@@ -62,6 +64,18 @@ std::vector<FakeEventLog::Entry> FakeEventLog::entries() const {
 void FakeEventLog::set_fail(bool fail) {
   std::lock_guard<std::mutex> lock(mutex_);
   fail_ = fail;
+}
+
+bool WriteJournal(std::string_view identifier, std::string_view utf8) {
+  const std::string message = "MESSAGE=" + std::string(utf8);
+  const std::string ident = "SYSLOG_IDENTIFIER=" + std::string(identifier);
+  const std::string priority = "PRIORITY=" + std::to_string(LOG_INFO);
+  const struct iovec fields[] = {
+      {const_cast<char*>(message.data()), message.size()},
+      {const_cast<char*>(ident.data()), ident.size()},
+      {const_cast<char*>(priority.data()), priority.size()},
+  };
+  return sd_journal_sendv(fields, 3) >= 0;
 }
 
 }  // namespace platform

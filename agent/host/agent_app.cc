@@ -14,6 +14,7 @@
 #include "agent/host/do_init.h"
 #include "agent/host/log/daily_log.h"
 #include "agent/text/encoding.h"
+#include "platform/event_log.h"
 #include "shared/reg_settings.h"
 
 namespace {
@@ -57,6 +58,7 @@ CAgentApp::CAgentApp(AgentAppDeps deps)
     : m_pEnv(deps.env),
       m_pRegistry(deps.registry),
       m_errorLine(std::move(deps.errorLine)),
+      m_journal(std::move(deps.journal)),
       m_service("CSTessaly", "CS Tessaly", deps.host),
       m_chain(DefaultScannerChain()) {
   m_service.SetHooks([this](CAgentService&, int, char**) { Run(); },
@@ -176,7 +178,15 @@ void CAgentApp::StartJob(std::function<void()> job) {
 }
 
 void CAgentApp::Run() {
-  if (m_service.IsDebug()) g_log.SetEcho(EchoToConsole);
+  if (m_service.IsDebug()) {
+    g_log.SetEcho(EchoToConsole);
+  } else {
+    // A service's log also goes to the journal, where `journalctl -u
+    // CSTessaly` shows it; the files stay as they are.
+    g_log.SetJournal(m_journal ? m_journal : [](std::string_view utf8) {
+      platform::WriteJournal("CSTessaly", utf8);
+    });
+  }
   m_service.ReportStatus(platform::ServiceState::kStartPending, 3000);
   m_service.CreateStopEvent();
   m_service.ReportStatus(platform::ServiceState::kRunning, 3000);

@@ -38,6 +38,9 @@ struct AgentAppDeps {
   // Where a start-up failure that no log can hold is told: one line,
   // without its line end. Empty: standard error.
   std::function<void(std::string_view line)> errorLine;
+  // Where a service run mirrors its main log (UTF-8). Empty: the systemd
+  // journal.
+  std::function<void(std::string_view utf8)> journal;
 };
 
 // Exit statuses of the program.
@@ -87,6 +90,7 @@ class CAgentApp {
   platform::Env* m_pEnv;
   platform::Registry* m_pRegistry;
   std::function<void(std::string_view)> m_errorLine;
+  std::function<void(std::string_view)> m_journal;
   int m_nExitStatus = kExitOk;
   CAgentService m_service;
   // Connection settings, defaults until the registry gives better.

@@ -75,6 +75,8 @@ void CDailyLog::WriteRaw(const char* text, const char* tag, bool monthly) {
 
 void CDailyLog::Append(const char* text, const char* tag, bool withTime, bool monthly,
                        bool convert) {
+  const bool tagged = tag != nullptr && tag[0] != '\0';
+  if (m_journal && !tagged) Journal(text != nullptr ? text : "", convert);
   if (m_szFolder[0] == '\0') return;
   const platform::LocalTime now = env_->LocalNow();  // one reading for name and stamp
 
@@ -84,7 +86,6 @@ void CDailyLog::Append(const char* text, const char* tag, bool withTime, bool mo
   } else {
     std::snprintf(date, sizeof date, "%04d_%02d_%02d", now.year, now.month, now.day);
   }
-  const bool tagged = tag != nullptr && tag[0] != '\0';
   char path[kPathSize];
   const char separator[2] = {platform::kPathSeparator, '\0'};
   if (!JoinInto(path, sizeof path,
@@ -114,6 +115,24 @@ void CDailyLog::Append(const char* text, const char* tag, bool withTime, bool mo
   // Two writes, as before; a failing write loses the entry's rest, nothing else.
   if (AppendTextMode(*file, prefix)) AppendTextMode(*file, body);
   if (m_echo) m_echo(std::string(prefix + 2) + std::string(body));
+}
+
+void CDailyLog::Journal(const char* text, bool convert) {
+  // The file keeps GBK; the journal reads UTF-8. A text already in UTF-8
+  // (which Write stores as GBK) goes as it is.
+  std::string utf8;
+  if (convert && IsUtf8(text, false)) {
+    utf8 = text;
+  } else {
+    utf8.resize(3 * std::strlen(text) + 1);
+    utf8.resize(GbkToUtf8(text, utf8.data(), utf8.size()));
+  }
+  std::string lines;
+  lines.reserve(utf8.size());
+  for (char c : utf8) {
+    if (c != '\r') lines += c;
+  }
+  m_journal(lines);
 }
 
 void CDailyLog::Purge(int days) {

@@ -61,6 +61,7 @@ class RunLoopTest : public ::testing::Test {
   }
   void TearDown() override {
     g_log.SetEcho(nullptr);
+    g_log.SetJournal(nullptr);
     g_log.SetFolder("/nonexistent-qorvu/", "LOG_WC", false);
     g_log.SetEnv(platform::Env::Default());
     g_evWorker.Set();
@@ -130,6 +131,24 @@ TEST_F(RunLoopTest, UpdateEveryLoopMinuteSendAtTheOtherTicks) {
   ASSERT_GE(e.size(), 2u);
   EXPECT_EQ(e.front(), "Begin Running...");
   EXPECT_EQ(e.back(), "End Running!!!");
+}
+
+TEST_F(RunLoopTest, AServiceRunMirrorsItsMainLogToTheJournal) {
+  g_nLoopMinute = 1;
+  std::vector<std::string> journal;
+  AgentAppDeps deps;
+  deps.env = &env_;
+  deps.registry = &registry_;
+  deps.host = ServiceHostDeps{&manager_, &eventLog_, &console_, &env_};
+  deps.journal = [&journal](std::string_view utf8) { journal.emplace_back(utf8); };
+  CAgentApp app(deps);
+  app.SetRunLoopHooks(FakeHooks(1));
+  app.Run();
+  g_log.SetJournal(nullptr);
+  ASSERT_GE(journal.size(), 3u);
+  EXPECT_EQ(journal.front(), "Begin Running...");
+  EXPECT_EQ(journal[1], "***Begin MessUpdateProc");
+  EXPECT_EQ(journal.back(), "End Running!!!");
 }
 
 TEST_F(RunLoopTest, TenMinutesGiveOneUpdateInSixtyTicks) {

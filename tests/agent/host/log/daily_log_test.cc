@@ -6,6 +6,7 @@
 #include <utime.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,28 @@ TEST_F(DailyLogTest, LineBreaksInsideTextBecomeCrLf) {
   log_.Write("a\nb", nullptr, false);
   log_.Write("c\r\nd", "", false);  // an empty tag is the main file
   EXPECT_EQ(Read("2026_12_09.txt"), "\r\r\na\r\nb\r\r\nc\r\r\nd");
+}
+
+// Under systemd the main log also reaches the journal, which reads UTF-8;
+// the files keep their GBK bytes.
+TEST_F(DailyLogTest, MainEntriesReachTheJournalAsUtf8AndTheFilesStayAsTheyAre) {
+  std::vector<std::string> journal;
+  log_.SetJournal([&journal](std::string_view utf8) { journal.emplace_back(utf8); });
+  log_.Write("\xD6\xD0\xCE\xC4 ok");           // 中文 in GBK
+  log_.Write("\xE4\xB8\xAD");                  // 中 in UTF-8, stored as GBK
+  log_.Write("a\r\nb");
+  log_.WriteRaw("raw \xD6\xD0");
+  log_.Write("sent", "_Send");                   // a tagged file: not the main log
+  EXPECT_EQ(journal, (std::vector<std::string>{"\xE4\xB8\xAD\xE6\x96\x87 ok", "\xE4\xB8\xAD",
+                                               "a\nb", "raw \xE4\xB8\xAD"}));
+  EXPECT_EQ(Read("2026_12_09.txt"),
+            "\r\r\n[08:00:00]\xD6\xD0\xCE\xC4 ok\r\r\n[08:00:00]\xD6\xD0\r\r\n[08:00:00]a\r\r\nb"
+            "\r\r\n[08:00:00]raw \xD6\xD0");
+
+  // Also while no folder can be written: the journal is where to look then.
+  log_.SetFolder("/nonexistent-qorvu/", "LOG_WC", false);
+  log_.Write("no folder");
+  EXPECT_EQ(journal.back(), "no folder");
 }
 
 TEST_F(DailyLogTest, MidnightStartsANewDailyFile) {
