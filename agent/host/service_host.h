@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 #include <string_view>
 
 #include "platform/console.h"
@@ -72,6 +74,9 @@ class CServiceHost {
   // started by the service manager.
   virtual int RunAsService(int argc, char** argv);
   virtual int Install();         // -i
+  // The unit's Environment= of an install: QORVU_REGISTRY (absolute), then
+  // ODBCSYSINI, ODBCINSTINI and ODBCINI when set.
+  static std::vector<std::pair<std::string, std::string>> InstallEnvironment();
   virtual int Uninstall();       // -u
   virtual int StopInstalled();   // -e
   virtual int StartInstalled();  // -s
