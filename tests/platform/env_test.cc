@@ -2,6 +2,9 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <thread>
+#include <ctime>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -115,14 +118,37 @@ TEST(EnvTest, FakeClockCrossesMidnight) {
   EXPECT_EQ(back.day, 1);
 }
 
-TEST(EnvTest, RealClockMovesForward) {
+// The real clock against the C library's own reading of the same moment: a
+// wrong month, hour or day would not match.
+TEST(EnvTest, RealClockAgreesWithTheCLibrary) {
   Env* env = Env::Default();
-  std::uint64_t a = env->TickCount();
-  std::uint64_t b = env->TickCount();
-  EXPECT_LE(a, b);
-  LocalTime t = env->LocalNow();
-  EXPECT_GE(t.year, 2024);
-  EXPECT_LT(t.millisecond, 1000);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::time_t before = std::time(nullptr);
+    const LocalTime t = env->LocalNow();
+    const std::int64_t wall = env->WallSeconds();
+    if (std::time(nullptr) != before) continue;  // a second turned over: read again
+    std::tm c{};
+    ASSERT_NE(::localtime_r(&before, &c), nullptr);
+    EXPECT_EQ(t.year, c.tm_year + 1900);
+    EXPECT_EQ(t.month, c.tm_mon + 1);
+    EXPECT_EQ(t.day, c.tm_mday);
+    EXPECT_EQ(t.hour, c.tm_hour);
+    EXPECT_EQ(t.minute, c.tm_min);
+    EXPECT_EQ(t.second, c.tm_sec);
+    EXPECT_LT(t.millisecond, 1000);
+    EXPECT_EQ(wall, static_cast<std::int64_t>(before));
+    // Seconds back to local time the same way.
+    const LocalTime back = env->ToLocal(wall);
+    EXPECT_EQ(back.hour, c.tm_hour);
+    EXPECT_EQ(back.day, c.tm_mday);
+    break;
+  }
+  // The tick count moves on in milliseconds.
+  const std::uint64_t a = env->TickCount();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const std::uint64_t b = env->TickCount();
+  EXPECT_GE(b - a, 25u);
+  EXPECT_LT(b - a, 5000u);
 }
 
 }  // namespace
