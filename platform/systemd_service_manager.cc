@@ -78,30 +78,17 @@ std::string UnitValue(std::string_view text) {
   return out;
 }
 
-// One Environment= assignment, quoted: '"' and '\' escaped, '%' doubled.
-std::string QuotedAssignment(std::string_view name, std::string_view value) {
+// Text as one double-quoted word of a unit file: '\\' and '"' escaped, '%'
+// doubled (a specifier otherwise), and '$' doubled where the setting expands
+// variables (ExecStart does, Environment= does not).
+std::string QuotedUnitWord(std::string_view text, bool dollarExpands) {
   std::string out = "\"";
-  for (char c : std::string(name) + "=" + std::string(value)) {
+  for (char c : text) {
     switch (c) {
       case '\\': out += "\\\\"; break;
       case '"': out += "\\\""; break;
       case '%': out += "%%"; break;
-      default: out += c;
-    }
-  }
-  out += '"';
-  return out;
-}
-
-// The program path as the one quoted word of ExecStart.
-std::string QuotedExecPath(std::string_view path) {
-  std::string out = "\"";
-  for (char c : path) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '%': out += "%%"; break;
-      case '$': out += "$$"; break;
+      case '$': out += dollarExpands ? "$$" : "$"; break;
       default: out += c;
     }
   }
@@ -544,9 +531,9 @@ bool FormatUnitFile(const ServiceConfig& config, std::string* text, ServiceResul
   out += "Type=notify\n";
   out += "NotifyAccess=main\n";
   for (const auto& [name, value] : config.environment) {
-    out += "Environment=" + QuotedAssignment(name, value) + "\n";
+    out += "Environment=" + QuotedUnitWord(name + "=" + value, false) + "\n";
   }
-  out += "ExecStart=" + QuotedExecPath(config.programPath) + "\n";
+  out += "ExecStart=" + QuotedUnitWord(config.programPath, true) + "\n";
   out += "Restart=on-failure\n";
   // 78: no usable registry file; restarting cannot help, the operator must.
   out += "RestartPreventExitStatus=78\n";

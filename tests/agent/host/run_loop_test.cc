@@ -100,13 +100,25 @@ class RunLoopTest : public ::testing::Test {
     return hooks;
   }
 
-  // An application on fake facilities whose loop runs on FakeHooks(ticks).
-  std::unique_ptr<CAgentApp> MakeApp(int ticks) {
+  // The fake facilities of an application.
+  AgentAppDeps Deps() {
     AgentAppDeps deps;
     deps.env = &env_;
     deps.registry = &registry_;
     deps.host = ServiceHostDeps{&manager_, &eventLog_, &console_, &env_};
-    auto app = std::make_unique<CAgentApp>(deps);
+    return deps;
+  }
+
+  // InitInstance with the program's name and, when given, one switch.
+  static bool Init(CAgentApp& app, std::string action = {}) {
+    char prog[] = "CSTessaly";
+    char* argv[] = {prog, action.empty() ? nullptr : action.data(), nullptr};
+    return app.InitInstance(action.empty() ? 1 : 2, argv);
+  }
+
+  // An application on fake facilities whose loop runs on FakeHooks(ticks).
+  std::unique_ptr<CAgentApp> MakeApp(int ticks) {
+    auto app = std::make_unique<CAgentApp>(Deps());
     app->SetRunLoopHooks(FakeHooks(ticks));
     return app;
   }
@@ -136,10 +148,7 @@ TEST_F(RunLoopTest, UpdateEveryLoopMinuteSendAtTheOtherTicks) {
 TEST_F(RunLoopTest, AServiceRunMirrorsItsMainLogToTheJournal) {
   g_nLoopMinute = 1;
   std::vector<std::string> journal;
-  AgentAppDeps deps;
-  deps.env = &env_;
-  deps.registry = &registry_;
-  deps.host = ServiceHostDeps{&manager_, &eventLog_, &console_, &env_};
+  AgentAppDeps deps = Deps();
   deps.journal = [&journal](std::string_view utf8) { journal.emplace_back(utf8); };
   CAgentApp app(deps);
   app.SetRunLoopHooks(FakeHooks(1));
@@ -472,10 +481,7 @@ int SlowScanner(DbConnection& first, char*, DbConnection&, int) {
 
 TEST_F(RunLoopTest, StopWaitsForARunningWorkerBeforeFreeingTheEnvironment) {
   g_nLoopMinute = 1;
-  AgentAppDeps deps;
-  deps.env = &env_;
-  deps.registry = &registry_;
-  deps.host = ServiceHostDeps{&manager_, &eventLog_, &console_, &env_};
+  AgentAppDeps deps = Deps();
   CAgentApp app(deps);
   app.SetScannerChain({{"Slow", SlowScanner}});
   RunLoopHooks hooks;
@@ -509,10 +515,7 @@ TEST_F(RunLoopTest, StopWaitsForARunningWorkerBeforeFreeingTheEnvironment) {
 // Regression: the dictionary probe uses the environment on the loop's own
 // thread; a stop must not free it under a probe that is still querying.
 TEST_F(RunLoopTest, StopWaitsForARunningProbeToo) {
-  AgentAppDeps deps;
-  deps.env = &env_;
-  deps.registry = &registry_;
-  deps.host = ServiceHostDeps{&manager_, &eventLog_, &console_, &env_};
+  AgentAppDeps deps = Deps();
   CAgentApp app(deps);
   std::atomic<bool> probing{false};
   std::atomic<bool> release{false};
@@ -557,10 +560,7 @@ TEST_F(RunLoopTest, AStopThatLeavesAWorkerRunningEndsTheProcessAtOnce) {
   registry_.values["Item1"] = std::string(reinterpret_cast<char*>(dsn), sizeof dsn);
   env_.SetProgramPath(tmp_.path() + "/bin/CSTessaly");
   ASSERT_TRUE(env_.CreateFolder(tmp_.path() + "/bin"));
-  AgentAppDeps deps;
-  deps.env = &env_;
-  deps.registry = &registry_;
-  deps.host = ServiceHostDeps{&manager_, &eventLog_, &console_, &env_};
+  AgentAppDeps deps = Deps();
   CAgentApp app(deps);
   app.SetScannerChain({{"Slow", SlowScanner}});
   std::atomic<bool> ended{false};
@@ -585,10 +585,7 @@ TEST_F(RunLoopTest, AStopThatLeavesAWorkerRunningEndsTheProcessAtOnce) {
     while (!g_scanning) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     console_.Raise(SIGINT);
   });
-  char prog[] = "CSTessaly";
-  char debug[] = "-d";
-  char* argv[] = {prog, debug, nullptr};
-  EXPECT_FALSE(app.InitInstance(2, argv));
+  EXPECT_FALSE(Init(app, "-d"));
   interrupt.join();
   EXPECT_TRUE(ended) << "the process must end before InitInstance returns";
   EXPECT_TRUE(envAtEnd) << "the environment stays for the worker";
@@ -694,9 +691,7 @@ TEST_F(RunLoopTest, AMissingOrRefusedRegistryFileEndsWithOneErrorLineAndStatus78
     deps.host = ServiceHostDeps{&manager_, &eventLog_, &console_, &env_};
     deps.errorLine = [&lines](std::string_view line) { lines.emplace_back(line); };
     CAgentApp app(deps);
-    char prog[] = "CSTessaly";
-    char* argv[] = {prog, nullptr};
-    EXPECT_FALSE(app.InitInstance(1, argv));
+    EXPECT_FALSE(Init(app));
     ::unsetenv("QORVU_REGISTRY");
     EXPECT_EQ(app.ExitStatus(), kExitConfig);
     ASSERT_EQ(lines.size(), 1u);
@@ -725,14 +720,9 @@ TEST_F(RunLoopTest, StartUpReadsTheRegistryThenHandsTheCommandLineOver) {
   registry_.values["Item5"] = std::string(reinterpret_cast<char*>(user), sizeof user);
   FreeDbEnvironment();
 
-  AgentAppDeps deps;
-  deps.env = &env_;
-  deps.registry = &registry_;
-  deps.host = ServiceHostDeps{&manager_, &eventLog_, &console_, &env_};
+  AgentAppDeps deps = Deps();
   CAgentApp app(deps);
-  char prog[] = "CSTessaly";
-  char* argv[] = {prog, nullptr};
-  EXPECT_FALSE(app.InitInstance(1, argv));
+  EXPECT_FALSE(Init(app));
   EXPECT_EQ(app.ExitStatus(), kExitFailed) << "not started by the service manager";
   EXPECT_STREQ(g_szDsn, "qorvu");
   EXPECT_STREQ(g_szUid, "courier");
@@ -773,15 +763,8 @@ TEST_F(RunLoopTest, ActionsEndWithAStatusThatSaysWhetherTheyWorked) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action);
     if (!c.states.empty()) manager_.states = c.states;
-    AgentAppDeps deps;
-    deps.env = &env_;
-    deps.registry = &registry_;
-    deps.host = ServiceHostDeps{&manager_, &eventLog_, &console_, &env_};
-    CAgentApp app(deps);
-    char prog[] = "CSTessaly";
-    std::string action = c.action;
-    char* argv[] = {prog, action.data(), nullptr};
-    EXPECT_FALSE(app.InitInstance(2, argv));
+    CAgentApp app(Deps());
+    EXPECT_FALSE(Init(app, c.action));
     EXPECT_EQ(app.ExitStatus(), c.status);
   }
 }
@@ -802,14 +785,9 @@ TEST_F(RunLoopTest, AProgramFolderTooLongForTheLogReadsNoConfiguration) {
   env_.SetProgramPath(folder + "/CSTessaly");
   FreeDbEnvironment();
 
-  AgentAppDeps deps;
-  deps.env = &env_;
-  deps.registry = &registry_;
-  deps.host = ServiceHostDeps{&manager_, &eventLog_, &console_, &env_};
+  AgentAppDeps deps = Deps();
   CAgentApp app(deps);
-  char prog[] = "CSTessaly";
-  char* argv[] = {prog, nullptr};
-  EXPECT_FALSE(app.InitInstance(1, argv));
+  EXPECT_FALSE(Init(app));
   EXPECT_STREQ(app.ProgramFolder(), "");
   EXPECT_EQ(g_nLoopMinute, 10);
   EXPECT_FALSE(env_.Exists(folder + "/LOG_WC"));

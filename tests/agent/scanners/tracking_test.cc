@@ -155,6 +155,16 @@ class TrackingTest : public scan_test::ScannerTest {
                             {"cinfo", info}});
   }
 
+  // A consignment of account 7 on its way, with a departure scan (kind 1)
+  // and its detail, inside a two-day window.
+  void DepartureScan(int irid) {
+    g_nSendDays = 2;
+    Account(7);
+    InsertConsignment(irid, 7, {{"nstate", 1}});
+    Scan(irid, 1, 3);
+    Detail(irid, 3, "Departed");
+  }
+
   // nlan of every tracking row of a consignment, in insertion order.
   std::vector<int> Marks(int irid) {
     std::vector<int> marks;
@@ -451,11 +461,7 @@ TEST_F(TrackingTest, CheckDeliveryScanWithoutCourierAndALongDescription) {
 TEST_F(TrackingTest, CheckMarksAScanWhoseInsertFailed) {
   // A scan left unmarked would come back in the arrival call of the same run
   // as a notice of the wrong type, since the mark carries no kind.
-  g_nSendDays = 2;
-  Account(7);
-  InsertConsignment(301, 7, {{"nstate", 1}});
-  Scan(301, 1, 3);
-  Detail(301, 3, "Departed");
+  DepartureScan(301);
 
   standin::Faults insertFails;
   insertFails.fail_execute_containing = "cp_wc_mess_set";
@@ -472,11 +478,7 @@ TEST_F(TrackingTest, CheckMarksAScanWhoseInsertFailed) {
 // process that died between them left a queued scan unmarked, and the next
 // run queued it again. Failing only the mark shows the same gap.
 TEST_F(TrackingTest, CheckKeepsAScansNoticeOnlyWithItsMark) {
-  g_nSendDays = 2;
-  Account(7);
-  InsertConsignment(301, 7, {{"nstate", 1}});
-  Scan(301, 1, 3);
-  Detail(301, 3, "Departed");
+  DepartureScan(301);
 
   standin::Faults markFails;
   markFails.fail_execute_containing = "UPDATE qorvu.dbo.check_track SET nlan=10";
