@@ -75,7 +75,7 @@ wait_for() {  # wait_for NAME TEXT N SECONDS
   local deadline=$((SECONDS + $4))
   while [ "$(count_in_log "$1" "$2")" -le "$3" ]; do
     if [ $SECONDS -ge $deadline ]; then echo "soak: no \"$2\" in $4 s" >&2; return 1; fi
-    sleep 0.05
+    sleep 0.1
   done
 }
 
@@ -114,15 +114,10 @@ outside=0
 rounds=0
 doubles=0
 missing=0
-# A round's queue against the first reference: an event queued more often
-# than there is doubled; one that the reference queued and the round did not
-# is missing (checked at the end, against the events that stayed in).
+# A round's queue, kept for the comparison at the end.
 finish_round() {
   rounds=$((rounds + 1))
   queue_counts soak > "$work/round$rounds.counts"
-  doubles=$((doubles + $(awk -F'|' 'NR == FNR { c[$1 "|" $2 "|" $3] = $4; next }
-    { k = $1 "|" $2 "|" $3; if ($4 > c[k] + 0) { d += $4 - c[k]; print "doubled: " $0 > "/dev/stderr" } }
-    END { print d + 0 }' "$work/clean.counts" "$work/round$rounds.counts")))
 }
 prepare soak
 while [ "$inside" -lt "$kills" ]; do
@@ -164,11 +159,21 @@ finish_round
 reference clean_end
 stable=$(awk -F'|' 'NR == FNR { c[$1 "|" $2 "|" $3] = 1; next } ($1 "|" $2 "|" $3) in c { n++ }
   END { print n + 0 }' "$work/clean.counts" "$work/clean_end.counts")
+# An event queued more often in a round than in either reference is
+# doubled; one that both references queued and a round did not is missing.
+# (An event can also change its type as the clock moves: a forwarded
+# consignment leaves the three-hour window of type 19 and is told as type 1;
+# the two references bracket that.)
 for ((r = 1; r <= rounds; r++)); do
-  missing=$((missing + $(awk -F'|' 'FILENAME == ARGV[1] { e[$1 "|" $2 "|" $3] = 1; next }
-    FILENAME == ARGV[2] { s[$1 "|" $2 "|" $3] = 1; next }
-    { k = $1 "|" $2 "|" $3; if ((k in e) && !(k in s)) { m++; print "missing: " k > "/dev/stderr" } }
-    END { print m + 0 }' "$work/clean_end.counts" "$work/round$r.counts" "$work/clean.counts")))
+  read -r d m < <(awk -F'|' '
+    FILENAME == ARGV[1] { a[$1 "|" $2 "|" $3] = $4; next }
+    FILENAME == ARGV[2] { b[$1 "|" $2 "|" $3] = $4; next }
+    { k = $1 "|" $2 "|" $3; seen[k] = 1; most = a[k] + 0 > b[k] + 0 ? a[k] + 0 : b[k] + 0
+      if ($4 > most) { d += $4 - most; print "doubled: " $0 > "/dev/stderr" } }
+    END { for (k in a) if ((k in b) && !(k in seen)) { m++; print "missing: " k > "/dev/stderr" }
+          print d + 0, m + 0 }' "$work/clean.counts" "$work/clean_end.counts" "$work/round$r.counts")
+  doubles=$((doubles + d))
+  missing=$((missing + m))
 done
 echo "soak: where the $inside kills landed (the $outside that came after a run's end closed a round):"
 for where in "${!landed[@]}"; do printf '  %4d  %s\n' "${landed[$where]}" "$where"; done | sort -k2
