@@ -22,7 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view list =
       split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
   if (text.size() > 510) return 0;
-  std::memcpy(record.param, list.data(), std::min(list.size(), sizeof record.param - 1));
+  // An input without a zero byte has no list (and no list pointer to copy from).
+  if (!list.empty()) {
+    std::memcpy(record.param, list.data(), std::min(list.size(), sizeof record.param - 1));
+  }
 
   MessModel model;
   model.type = record.type;

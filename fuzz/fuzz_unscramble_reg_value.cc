@@ -15,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (result == 0 && ::strnlen(reinterpret_cast<const char*>(value.data()), size) >= size) {
     std::abort();
   }
-  if (result != 0 && std::memcmp(value.data(), data, size) != 0) std::abort();
+  // An empty input comes with no pointers to compare.
+  if (result != 0 && size != 0 && std::memcmp(value.data(), data, size) != 0) std::abort();
   return 0;
 }

@@ -1,9 +1,9 @@
 // The terminal and the stop signals of the agent's debug runs.
 //
 // A debug run with a console (-d) prints to the terminal and stops on Ctrl+C
-// (SIGINT). A faceless debug run (-f) writes nothing to the terminal and stops
-// when the session ends or the process is asked to end: SIGINT, SIGTERM or
-// SIGHUP. Signals are never acted on inside a signal handler: the handler
+// (SIGINT). A faceless debug run (-f) writes nothing to the terminal, stops
+// when the process is asked to end (SIGINT, SIGTERM) and outlives the session
+// that started it (SIGHUP is ignored). Signals are never acted on inside a signal handler: the handler
 // only writes the signal's number into a pipe, and a thread of the watch reads
 // it and calls the caller's function there.
 #pragma once
@@ -19,7 +19,8 @@ namespace platform {
 
 enum class StopSignalSet {
   kInterrupt,  // SIGINT (Ctrl+C)
-  kSession,    // SIGINT, SIGTERM, SIGHUP
+  kFaceless,   // SIGINT, SIGTERM; SIGHUP is ignored meanwhile (a log-off
+               // does not end a run that has no terminal)
 };
 
 // Active while it exists: the signals of its set call its function; when it

@@ -28,6 +28,7 @@ struct LocalTime {
 struct FolderEntry {
   std::string name;          // the entry's own name, without the folder
   bool isFolder = false;
+  bool isRegular = false;    // a regular file itself; a link to one is not
   bool statusKnown = false;  // false when the entry's status could not be read
   std::int64_t modified = 0; // last modification, seconds since the epoch
 };
@@ -64,15 +65,22 @@ class Env {
   // --- files and folders ---
   virtual bool Exists(std::string_view path) = 0;
   virtual bool CreateFolder(std::string_view path) = 0;
-  // Lists the entries of a folder (without "." and ".."). Returns false when
+  // Lists the entries of a folder (without "." and ".."), each described by
+  // its own status: a symbolic link is never followed. Returns false when
   // the folder cannot be read.
   virtual bool ListFolder(std::string_view path, std::vector<FolderEntry>* entries) = 0;
   virtual bool DeleteFile(std::string_view path) = 0;
   // Opens (creating when missing) a file for appending; null on failure.
   virtual std::unique_ptr<AppendFile> OpenAppend(std::string_view path) = 0;
-  // Reads at most maxBytes bytes of a file into *data. Returns false when the
-  // file cannot be opened or read.
+  // Reads at most maxBytes bytes of a regular file into *data. Returns false
+  // when the file cannot be opened or read, or is not a regular file (a FIFO
+  // or a device is never opened for reading and waited on).
   virtual bool ReadFile(std::string_view path, std::size_t maxBytes, std::string* data) = 0;
+  // Replaces the content of a file whole: data goes to a new file beside it,
+  // which is then renamed over it, so that a reader or a process killed
+  // meanwhile sees either the old or the new content. False on failure (the
+  // old content stays).
+  virtual bool ReplaceFile(std::string_view path, std::string_view data) = 0;
 };
 
 // The folder of the running program, ending with kPathSeparator, or empty.
@@ -101,6 +109,9 @@ class EnvWrapper : public Env {
   }
   bool ReadFile(std::string_view path, std::size_t maxBytes, std::string* data) override {
     return target_->ReadFile(path, maxBytes, data);
+  }
+  bool ReplaceFile(std::string_view path, std::string_view data) override {
+    return target_->ReplaceFile(path, data);
   }
 
  private:

@@ -38,8 +38,16 @@ class EventLog {
 // syslog priority of a record type.
 int SyslogPriority(EventType type);
 
-// The event log backed by syslog (facility LOG_DAEMON, with the process id).
-std::unique_ptr<EventLog> NewSyslogEventLog();
+// The event log backed by syslog (facility LOG_DAEMON, with the process id),
+// written to the syslog socket at socketPath. Report is false when no
+// syslog daemon takes the record there.
+std::unique_ptr<EventLog> NewSyslogEventLog(std::string socketPath = "/dev/log");
+
+// Sends one message (UTF-8, lines split by LF) to the systemd journal at
+// priority info under the identifier; the journal adds the unit of a
+// service's process, so `journalctl -u <unit>` shows it. False when the
+// journal cannot be reached (nothing is sent then).
+bool WriteJournal(std::string_view identifier, std::string_view utf8);
 
 // Records every report; a report can be made to fail.
 class FakeEventLog : public EventLog {

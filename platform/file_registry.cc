@@ -71,8 +71,8 @@ std::string RegistryErrorText(const RegResult& result) {
     case RegErrc::kMoreData: text = "registry value longer than the buffer"; break;
     case RegErrc::kAccessDenied: text = "access to the registry file denied"; break;
     case RegErrc::kUnsafeFile:
-      text = "registry file refused: it must be a regular file owned by root or this user "
-             "and writable by its owner only";
+      text = "registry file refused: it must be a regular file owned by root or this user, "
+             "readable and writable by its owner only (mode 0600)";
       break;
     case RegErrc::kBadFormat: text = "registry file damaged or of an unknown format"; break;
     case RegErrc::kBadName: text = "invalid registry value name"; break;
@@ -161,7 +161,9 @@ RegResult FileRegistry::Load(RegValues* values) {
   if (!fd.valid()) return FromErrno(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return FromErrno(errno);
-  if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+  // The file holds the database password: nobody but its owner may read it,
+  // and nobody else may change where it points.
+  if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0 ||
       (st.st_uid != 0 && st.st_uid != ::geteuid())) {
     return {RegErrc::kUnsafeFile, 0};
   }

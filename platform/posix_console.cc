@@ -33,7 +33,13 @@ extern "C" void OnStopSignal(int signal) {
 
 std::vector<int> SignalsOf(StopSignalSet set) {
   if (set == StopSignalSet::kInterrupt) return {SIGINT};
-  return {SIGINT, SIGTERM, SIGHUP};
+  return {SIGINT, SIGTERM};
+}
+
+// The signals a set ignores while its watch exists.
+std::vector<int> IgnoredOf(StopSignalSet set) {
+  if (set == StopSignalSet::kFaceless) return {SIGHUP};
+  return {};
 }
 
 constexpr unsigned char kQuit = 0;  // no signal has number 0
@@ -43,7 +49,7 @@ class PosixSignalWatch : public SignalWatch {
   PosixSignalWatch(UniqueFd readEnd, UniqueFd writeEnd, std::function<void(int)> onSignal)
       : read_(std::move(readEnd)), write_(std::move(writeEnd)), onSignal_(std::move(onSignal)) {}
 
-  bool Start(const std::vector<int>& signals) {
+  bool Start(const std::vector<int>& signals, const std::vector<int>& ignored) {
     int none = -1;
     if (!g_signalPipe.compare_exchange_strong(none, write_.get())) return false;
     ownsPipe_ = true;
@@ -55,6 +61,14 @@ class PosixSignalWatch : public SignalWatch {
     for (int signal : signals) {
       struct sigaction old {};
       if (::sigaction(signal, &action, &old) != 0) return false;
+      saved_.push_back({signal, old});
+    }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (int signal : ignored) {
+      struct sigaction old {};
+      if (::sigaction(signal, &ignore, &old) != 0) return false;
       saved_.push_back({signal, old});
     }
     return true;
@@ -134,7 +148,7 @@ class PosixConsole : public Console {
     if (::fcntl(writeEnd.get(), F_SETFL, O_NONBLOCK) != 0) return nullptr;
     auto watch = std::make_unique<PosixSignalWatch>(std::move(readEnd), std::move(writeEnd),
                                                     std::move(onSignal));
-    if (!watch->Start(SignalsOf(set))) return nullptr;  // the destructor undoes the rest
+    if (!watch->Start(SignalsOf(set), IgnoredOf(set))) return nullptr;  // the destructor undoes the rest
     return watch;
   }
 };
@@ -189,7 +203,7 @@ bool FakeConsole::Raise(int signal) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!active_) return false;
     bool inSet = signal == SIGINT ||
-                 (set_ == StopSignalSet::kSession && (signal == SIGTERM || signal == SIGHUP));
+                 (set_ == StopSignalSet::kFaceless && signal == SIGTERM);
     if (!inSet) return false;
     call = onSignal_;
   }

@@ -25,6 +25,19 @@ LocalTime FromTm(const std::tm& tm, int millisecond) {
   return t;
 }
 
+// Writes every byte of data to fd; false on the first failing write.
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 class PosixAppendFile : public AppendFile {
  public:
   explicit PosixAppendFile(int fd) : fd_(fd) {}
@@ -32,17 +45,8 @@ class PosixAppendFile : public AppendFile {
   PosixAppendFile(const PosixAppendFile&) = delete;
   PosixAppendFile& operator=(const PosixAppendFile&) = delete;
 
-  bool Append(std::string_view data) override {
-    while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
+  bool Append(std::string_view data) override { return WriteAll(fd_, data); }
+
 
  private:
   int fd_;
@@ -102,9 +106,10 @@ class PosixEnv : public Env {
       e.name = std::string(name);
       struct stat st{};
       std::string full = folder + kPathSeparator + e.name;
-      if (::stat(full.c_str(), &st) == 0) {
+      if (::lstat(full.c_str(), &st) == 0) {
         e.statusKnown = true;
         e.isFolder = S_ISDIR(st.st_mode);
+        e.isRegular = S_ISREG(st.st_mode);
         e.modified = static_cast<std::int64_t>(st.st_mtime);
       }
       entries->push_back(std::move(e));
@@ -125,8 +130,15 @@ class PosixEnv : public Env {
 
   bool ReadFile(std::string_view path, std::size_t maxBytes, std::string* data) override {
     data->clear();
-    int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking open: a FIFO without a writer would hold the start here.
+    int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      ::close(fd);  // only regular files: a FIFO or a device is no configuration
+      return false;
+    }
     bool ok = true;
     char buf[8192];
     while (data->size() < maxBytes) {
@@ -141,6 +153,18 @@ class PosixEnv : public Env {
       data->append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
+    return ok;
+  }
+
+  bool ReplaceFile(std::string_view path, std::string_view data) override {
+    const std::string target(path);
+    const std::string fresh = target + ".new";
+    int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok) ok = ::rename(fresh.c_str(), target.c_str()) == 0;
+    if (!ok) ::unlink(fresh.c_str());
     return ok;
   }
 };

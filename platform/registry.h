@@ -10,9 +10,10 @@
 //   Item1=8f3a...        one value per line: its name, '=', its bytes in hex
 //
 // Names are 1 to 255 printable ASCII characters other than '='. A file that
-// its group or others may write, or that belongs to neither root nor the
-// current user, is refused on reading (kUnsafeFile): whoever could change it
-// could point the agent at a database of their choice. Writing replaces the
+// its group or others may read or write, or that belongs to neither root nor
+// the current user, is refused on reading (kUnsafeFile): it holds the
+// database password, and whoever could change it could point the agent at a
+// database of their choice. Writing replaces the
 // file atomically and always leaves it with mode 0600.
 #pragma once
 

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -80,7 +81,15 @@ struct ServiceConfig {
   std::string description;  // Description=
   std::string programPath;  // ExecStart=, absolute
   std::string account;      // User=; empty: root. A leading ".\" (local account) is dropped.
+  // Environment= of the unit, in order: what the program needs to find its
+  // settings when systemd starts it (values without control characters).
+  std::vector<std::pair<std::string, std::string>> environment;
 };
+
+// Whether the account a service runs as (-l) may use a file or folder: read
+// it (a file) or write into it (a folder, write also means enter). Ok, or
+// kInvalidAccount with the reason and the remedy in the detail.
+ServiceResult CheckAccountAccess(std::string_view account, std::string_view path, bool write);
 
 // What a running service reports about itself.
 struct ServiceStatus {

@@ -1,37 +1,58 @@
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <syslog.h>
+#include <systemd/sd-journal.h>
 
-#include <climits>
+#include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/event_log.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 namespace {
 
+// Hands each record to the syslog socket itself, in the form the C
+// library's syslog() writes ("<priority>stamp ident[pid]: text"), so that
+// a record that does not reach the socket is known and reported.
 class SyslogEventLog : public EventLog {
  public:
+  explicit SyslogEventLog(std::string socketPath) : path_(std::move(socketPath)) {}
+
   bool Report(std::string_view source, EventType type, std::uint32_t /*eventId*/,
               std::string_view message) override {
-    // openlog keeps the identifier's pointer and the connection is process
-    // wide, so a record is opened, written and closed under one lock, like an
-    // event source that is registered for one report.
-    std::lock_guard<std::mutex> lock(Mutex());
-    std::string ident(source);
-    int length = message.size() > static_cast<std::size_t>(INT_MAX)
-                     ? INT_MAX
-                     : static_cast<int>(message.size());
-    ::openlog(ident.c_str(), LOG_PID, LOG_DAEMON);
-    ::syslog(SyslogPriority(type), "%.*s", length, message.data());
-    ::closelog();
-    return true;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path_.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+
+    char stamp[32];  // "%h %e %T": "Dec  9 08:00:00"
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (::localtime_r(&now, &local) == nullptr ||
+        std::strftime(stamp, sizeof stamp, "%h %e %T", &local) == 0) {
+      stamp[0] = '\0';
+    }
+    std::string record = "<" + std::to_string(LOG_DAEMON | SyslogPriority(type)) + ">" + stamp +
+                         " " + std::string(source) + "[" + std::to_string(::getpid()) + "]: ";
+    record.append(message.substr(0, kMaxMessage));
+
+    UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return false;
+    const ssize_t sent = ::sendto(fd.get(), record.data(), record.size(), MSG_NOSIGNAL,
+                                  reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    return sent == static_cast<ssize_t>(record.size());
   }
 
  private:
-  static std::mutex& Mutex() {
-    static std::mutex mutex;
-    return mutex;
-  }
+  // Longer texts are cut: a datagram of the syslog socket has its limits.
+  static constexpr std::size_t kMaxMessage = 8000;
+  std::string path_;
 };
 
 }  // namespace
@@ -44,7 +65,9 @@ int SyslogPriority(EventType type) {
   }
 }
 
-std::unique_ptr<EventLog> NewSyslogEventLog() { return std::make_unique<SyslogEventLog>(); }
+std::unique_ptr<EventLog> NewSyslogEventLog(std::string socketPath) {
+  return std::make_unique<SyslogEventLog>(std::move(socketPath));
+}
 
 bool FakeEventLog::Report(std::string_view source, EventType type, std::uint32_t eventId,
                           std::string_view message) {
@@ -62,6 +85,18 @@ std::vector<FakeEventLog::Entry> FakeEventLog::entries() const {
 void FakeEventLog::set_fail(bool fail) {
   std::lock_guard<std::mutex> lock(mutex_);
   fail_ = fail;
+}
+
+bool WriteJournal(std::string_view identifier, std::string_view utf8) {
+  const std::string message = "MESSAGE=" + std::string(utf8);
+  const std::string ident = "SYSLOG_IDENTIFIER=" + std::string(identifier);
+  const std::string priority = "PRIORITY=" + std::to_string(LOG_INFO);
+  const struct iovec fields[] = {
+      {const_cast<char*>(message.data()), message.size()},
+      {const_cast<char*>(ident.data()), ident.size()},
+      {const_cast<char*>(priority.data()), priority.size()},
+  };
+  return sd_journal_sendv(fields, 3) >= 0;
 }
 
 }  // namespace platform

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pwd.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,12 +15,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/service_manager.h"
 #include "platform/unique_fd.h"
@@ -75,15 +78,17 @@ std::string UnitValue(std::string_view text) {
   return out;
 }
 
-// The program path as the one quoted word of ExecStart.
-std::string QuotedExecPath(std::string_view path) {
+// Text as one double-quoted word of a unit file: '\\' and '"' escaped, '%'
+// doubled (a specifier otherwise), and '$' doubled where the setting expands
+// variables (ExecStart does, Environment= does not).
+std::string QuotedUnitWord(std::string_view text, bool dollarExpands) {
   std::string out = "\"";
-  for (char c : path) {
+  for (char c : text) {
     switch (c) {
       case '\\': out += "\\\\"; break;
       case '"': out += "\\\""; break;
       case '%': out += "%%"; break;
-      case '$': out += "$$"; break;
+      case '$': out += dollarExpands ? "$$" : "$"; break;
       default: out += c;
     }
   }
@@ -424,6 +429,41 @@ class SystemdServiceManager : public ServiceManager {
 
 }  // namespace
 
+ServiceResult CheckAccountAccess(std::string_view account, std::string_view path, bool write) {
+  if (account.substr(0, 2) == ".\\") account.remove_prefix(2);
+  const std::string name(account);
+  std::vector<char> buffer(16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr) {
+    return {ServiceErrc::kInvalidAccount, "no user " + name + " on this system"};
+  }
+  if (found->pw_uid == 0) return {};
+  struct stat st {};
+  const std::string file(path);
+  if (::stat(file.c_str(), &st) != 0) {
+    return {ServiceErrc::kInvalidAccount, file + ": " + std::strerror(errno)};
+  }
+  // The permission bits that apply to the account: owner, then its primary
+  // group, then the others (supplementary groups are not looked at).
+  unsigned bits = st.st_mode & 07;
+  if (st.st_uid == found->pw_uid) {
+    bits = (st.st_mode >> 6) & 07;
+  } else if (st.st_gid == found->pw_gid) {
+    bits = (st.st_mode >> 3) & 07;
+  }
+  const unsigned need = write ? 03 : 04;  // write and enter, or read
+  if ((bits & need) == need) return {};
+  return {ServiceErrc::kInvalidAccount,
+          name + " may not " + (write ? "write into " : "read ") + file + " (owner uid " +
+              std::to_string(st.st_uid) + ", mode " + [&] {
+                char mode[8];
+                std::snprintf(mode, sizeof mode, "%04o", st.st_mode & 07777);
+                return std::string(mode);
+              }() + "); give it to the account: chown " + name + " " + file};
+}
+
 std::string ServiceErrorText(const ServiceResult& result) {
   std::string text;
   switch (result.code) {
@@ -483,6 +523,14 @@ bool FormatUnitFile(const ServiceConfig& config, std::string* text, ServiceResul
   std::string description = config.description.empty() ? config.name : config.description;
   if (HasControlCharacter(description)) description = config.name;
 
+  for (const auto& [name, value] : config.environment) {
+    if (name.empty() || HasControlCharacter(name) || HasControlCharacter(value) ||
+        name.find('=') != std::string::npos) {
+      *error = {ServiceErrc::kInvalidPath, "environment " + name + " cannot go into the unit"};
+      return false;
+    }
+  }
+
   std::string out;
   out += "# Installed by \"" + config.name + " -i\" and removed by \"" + config.name + " -u\".\n";
   out += "[Unit]\n";
@@ -492,8 +540,13 @@ bool FormatUnitFile(const ServiceConfig& config, std::string* text, ServiceResul
   out += "\n[Service]\n";
   out += "Type=notify\n";
   out += "NotifyAccess=main\n";
-  out += "ExecStart=" + QuotedExecPath(config.programPath) + "\n";
+  for (const auto& [name, value] : config.environment) {
+    out += "Environment=" + QuotedUnitWord(name + "=" + value, false) + "\n";
+  }
+  out += "ExecStart=" + QuotedUnitWord(config.programPath, true) + "\n";
   out += "Restart=on-failure\n";
+  // 78: no usable registry file; restarting cannot help, the operator must.
+  out += "RestartPreventExitStatus=78\n";
   if (!account.empty()) out += "User=" + std::string(account) + "\n";
   out += "\n[Install]\n";
   out += "WantedBy=multi-user.target\n";

@@ -8,6 +8,9 @@ seconds=${1:-5}
 "$root/scripts/build.sh" fuzz
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# A sanitizer report fails the run even where the target carried on after it.
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export ASAN_OPTIONS=abort_on_error=1
 status=0
 for target in "$root"/build/fuzz/fuzz/fuzz_*; do
   [ -x "$target" ] || continue
@@ -19,6 +22,9 @@ for target in "$root"/build/fuzz/fuzz/fuzz_*; do
   if ! "$target" -max_total_time="$seconds" -max_len=4096 -print_final_stats=0 \
         -artifact_prefix="$work/" "$corpus" >"$work/$name.log" 2>&1; then
     echo "fuzz: $name FAILED"; tail -50 "$work/$name.log"; status=1
+  elif grep -qE 'runtime error:|ERROR: [A-Za-z]+Sanitizer|SUMMARY: [A-Za-z]+Sanitizer' "$work/$name.log"; then
+    echo "fuzz: $name FAILED (sanitizer report)"; grep -E -A20 'runtime error:|Sanitizer' "$work/$name.log" | head -50
+    status=1
   fi
 done
 exit $status

@@ -78,7 +78,7 @@ std::string StripMarkup(std::string_view text) {
         }
       }
     }
-    const std::size_t n = GbkUnitLength(text, i);
+    const std::size_t n = GbkCharLength(text, i);
     out.append(text.data() + i, n);
     i += n;
   }
@@ -91,7 +91,7 @@ std::size_t GbkCutLength(std::string_view text, std::size_t maxBytes) {
   if (text.size() <= maxBytes) return text.size();
   std::size_t pos = 0;
   while (pos < maxBytes) {
-    std::size_t n = GbkUnitLength(text, pos);
+    std::size_t n = GbkCharLength(text, pos);
     if (text[pos] == '&') {
       const std::size_t ref = RefLengthAt(text, pos);
       if (ref > 0) n = ref;
@@ -107,7 +107,7 @@ std::size_t GbkFind(std::string_view text, std::string_view what, std::size_t fr
   std::size_t candidate = text.find(what, from);
   std::size_t pos = from;
   while (candidate != std::string_view::npos) {
-    while (pos < candidate) pos += GbkUnitLength(text, pos);
+    while (pos < candidate) pos += GbkCharLength(text, pos);
     if (pos == candidate) return candidate;
     // The match began inside a double-byte character: look again after it.
     candidate = text.find(what, pos);
@@ -156,7 +156,7 @@ std::string_view TrimSpaces(std::string_view text) {
   std::size_t end = 0;  // end of the last character that is not a space
   bool leading = true;
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = GbkUnitLength(text, i);
+    const std::size_t n = GbkCharLength(text, i);
     const std::string_view ch = text.substr(i, n);
     const bool space = ch == kIdeographicSpace || (n == 1 && IsAsciiSpace(ch[0]));
     if (!space) {
@@ -200,7 +200,7 @@ std::string PlainText(std::string_view text) {
       }
       if (decoded) continue;
     }
-    const std::size_t n = GbkUnitLength(stripped, i);
+    const std::size_t n = GbkCharLength(stripped, i);
     out.append(stripped, i, n);
     i += n;
   }

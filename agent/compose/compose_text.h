@@ -9,13 +9,6 @@
 
 namespace compose_text {
 
-// Length of the GBK character at text[pos]: 2 for a lead byte (0x81..0xFE)
-// with a byte after it, else 1.
-inline std::size_t GbkUnitLength(std::string_view text, std::size_t pos) {
-  const auto b = static_cast<unsigned char>(text[pos]);
-  return b >= 0x81 && b <= 0xFE && pos + 1 < text.size() ? 2 : 1;
-}
-
 // The longest length of at most maxBytes at which text can end without
 // splitting a GBK double-byte character or a character reference ("&#20013;").
 std::size_t GbkCutLength(std::string_view text, std::size_t maxBytes);

@@ -16,7 +16,6 @@ CMessChannel g_messChannel;
 namespace {
 
 using compose_text::GbkFind;
-using compose_text::GbkUnitLength;
 using compose_text::PlainText;
 using compose_text::ReadElement;
 using compose_text::ReplaceInField;
@@ -482,7 +481,7 @@ void CMessChannel::LoadSmsSet(std::string_view file) {
   // The mark may stand anywhere; its ASCII letters in any case. Searched by
   // whole characters, so a GBK trail byte never starts a match.
   for (std::size_t i = 0; i + kSmsUtf8Mark.size() <= text.size() && !smsUtf8;
-       i += GbkUnitLength(text, i)) {
+       i += GbkCharLength(text, i)) {
     bool same = true;
     for (std::size_t k = 0; k < kSmsUtf8Mark.size() && same; ++k) {
       char a = text[i + k];

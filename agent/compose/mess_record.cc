@@ -1,6 +1,7 @@
 #include "agent/compose/mess_record.h"
 
 #include "agent/compose/compose_text.h"
+#include "agent/text/encoding.h"
 
 bool CopyField(char* field, std::size_t size, std::string_view text) {
   if (size == 0) return text.empty();
@@ -10,7 +11,7 @@ bool CopyField(char* field, std::size_t size, std::string_view text) {
     // Cut by whole GBK characters only.
     std::size_t pos = 0;
     while (pos < text.size()) {
-      const std::size_t step = compose_text::GbkUnitLength(text, pos);
+      const std::size_t step = GbkCharLength(text, pos);
       if (pos + step > size - 1) break;
       pos += step;
     }

@@ -1,15 +1,17 @@
 #include "agent/compose/render.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "agent/compose/compose_text.h"
 #include "agent/compose/mess_types.h"
+#include "agent/text/encoding.h"
 
 namespace {
 
 using compose_text::GbkCutLength;
-using compose_text::GbkUnitLength;
 
 // Every variable a type can use, once each. GBK texts, matched byte for byte.
 constexpr std::string_view kWaybillNo = "{\xD4\xCB\xB5\xA5\xBA\xC5}";  // {运单号}
@@ -223,9 +225,10 @@ constexpr VariableList kVariables[kMessTypeCount] = {
 constexpr int kMostVariables = 20;  // type 1
 constexpr std::size_t kLongestPiece = 510;  // longer pieces are left out of the list
 constexpr std::size_t kValueLimit = sizeof(MessValue::value) - 1;
-// Room for one substitution pass before the cut back to kValueLimit; far
-// more than the longest reference, so the cut sees whole characters.
-constexpr std::size_t kScratchSize = 2 * sizeof(MessValue::value);
+// Intermediate results are cut only at this bound. Each variable can multiply
+// the length (a piece may hold later variables), so the growth needs some
+// bound; this one is far beyond any text that shrinks back to kValueLimit.
+constexpr std::size_t kWorkLimit = 1 << 20;
 
 // Splits the value list at every "|" that is not the second byte of a GBK
 // character. Keeps the first kMostVariables pieces and counts all of them.
@@ -238,7 +241,7 @@ int SplitPieces(std::string_view list, std::string_view (&pieces)[kMostVariables
   };
   std::size_t start = 0;
   for (std::size_t i = 0; i < list.size();) {
-    const std::size_t n = GbkUnitLength(list, i);
+    const std::size_t n = GbkCharLength(list, i);
     if (n == 1 && list[i] == '|') {
       add(list.substr(start, i - start));
       start = i + 1;
@@ -250,15 +253,14 @@ int SplitPieces(std::string_view list, std::string_view (&pieces)[kMostVariables
 }
 
 // Replaces every occurrence of variable (at character starts) in value by
-// piece, into out (kScratchSize bytes). The result is cut back to
-// kValueLimit bytes at a character boundary. Returns its length.
-std::size_t ReplaceVariable(std::string_view value, std::string_view variable,
-                            std::string_view piece, char* out) {
-  std::size_t length = 0;
+// piece, into out. The result is cut only at kWorkLimit; the cut to the
+// value's size comes once, after the last variable, so that a later variable
+// that shortens the text sees all of it.
+void ReplaceVariable(std::string_view value, std::string_view variable, std::string_view piece,
+                     std::string& out) {
+  out.clear();
   auto put = [&](std::string_view bytes) {
-    const std::size_t n = std::min(bytes.size(), kScratchSize - 1 - length);
-    if (n > 0) std::memcpy(out + length, bytes.data(), n);
-    length += n;
+    out.append(bytes.substr(0, std::min(bytes.size(), kWorkLimit - out.size())));
   };
   for (std::size_t i = 0; i < value.size();) {
     if (value[i] == '{' && value.compare(i, variable.size(), variable) == 0) {
@@ -266,13 +268,10 @@ std::size_t ReplaceVariable(std::string_view value, std::string_view variable,
       i += variable.size();
       continue;
     }
-    const std::size_t n = GbkUnitLength(value, i);
+    const std::size_t n = GbkCharLength(value, i);
     put(value.substr(i, n));
     i += n;
   }
-  length = GbkCutLength(std::string_view(out, length), kValueLimit);
-  out[length] = '\0';
-  return length;
 }
 
 }  // namespace
@@ -288,19 +287,19 @@ int RenderValues(const MessRecord& record, const MessModel& model, std::vector<M
     MessValue& v = out.emplace_back();
     CopyField(v.name, FieldText(param.name));
     std::string_view text = FieldText(param.text);
-    char scratch[2][kScratchSize];  // text may point here until it is copied
+    std::string scratch[2];  // text may point into one while the other is written
     if (known && text.find('{') != std::string_view::npos &&
         text.find('}') != std::string_view::npos) {
       int next = 0;
       const VariableList& list = kVariables[record.type];
       for (int i = 0; i < list.count; ++i) {
         if (text.find(list.names[i]) == std::string_view::npos) continue;
-        const std::size_t n = ReplaceVariable(text, list.names[i], pieces[i], scratch[next]);
-        text = std::string_view(scratch[next], n);
+        ReplaceVariable(text, list.names[i], pieces[i], scratch[next]);
+        text = scratch[next];
         next ^= 1;
       }
     }
-    CopyField(v.value, text);
+    CopyField(v.value, text.substr(0, GbkCutLength(text, kValueLimit)));
   }
   return static_cast<int>(out.size() - first);
 }

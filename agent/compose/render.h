@@ -12,5 +12,6 @@
 // has fewer pieces than the record's type needs. A "|" that is the second
 // byte of a GBK character does not separate values.
 // A value that would outgrow its 512 bytes is cut at a character boundary
-// (a GBK character or a character reference is never split).
+// (a GBK character or a character reference is never split), once, after
+// every variable is in.
 int RenderValues(const MessRecord& record, const MessModel& model, std::vector<MessValue>& out);

@@ -1,16 +1,20 @@
 #include "agent/host/agent_app.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include "agent/compose/mess_channel.h"
 #include "agent/host/config/settings.h"
 #include "agent/host/do_init.h"
 #include "agent/host/log/daily_log.h"
 #include "agent/text/encoding.h"
+#include "platform/event_log.h"
 #include "shared/reg_settings.h"
 
 namespace {
@@ -53,6 +57,8 @@ void EchoToConsole(std::string_view entry) {
 CAgentApp::CAgentApp(AgentAppDeps deps)
     : m_pEnv(deps.env),
       m_pRegistry(deps.registry),
+      m_errorLine(std::move(deps.errorLine)),
+      m_journal(std::move(deps.journal)),
       m_service("CSTessaly", "CS Tessaly", deps.host),
       m_chain(DefaultScannerChain()),
       m_send(DefaultSendJob(deps.env)) {
@@ -78,13 +84,30 @@ bool CAgentApp::InitInstance(int argc, char** argv) {
   const platform::RegResult opened =
       shared::ReadRegSettings(*registry, {m_szDsn, sizeof m_szDsn}, {m_szPwd, sizeof m_szPwd},
                               {m_szUid, sizeof m_szUid}, &report);
-  if (!opened.ok()) return false;
+  if (!opened.ok()) {
+    // Still no log and no command; but a service manager that restarts the
+    // program must be able to tell why it ends.
+    const std::string line =
+        "CSTessaly: cannot use the registry file " +
+        (fileRegistry ? fileRegistry->path() : std::string("(given)")) + ": " +
+        platform::RegistryErrorText(opened);
+    if (m_errorLine) {
+      m_errorLine(line);
+    } else {
+      std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    m_nExitStatus = kExitConfig;
+    return false;
+  }
   LogRegistryItem("Item1", report.dsn);
   LogRegistryItem("Item2", report.password);
   LogRegistryItem("Item5", report.user);
 
   // 5. The ODBC environment.
-  if (!CreateDbEnvironment()) return false;
+  if (!CreateDbEnvironment()) {
+    m_nExitStatus = kExitFailed;
+    return false;
+  }
 
   // 6. The settings every connection uses.
   SetDbSetting(g_szDsn, m_szDsn);
@@ -94,13 +117,46 @@ bool CAgentApp::InitInstance(int argc, char** argv) {
 
   // 7, 8. The configuration files.
   g_log.Write("Try DoInit()...");
-  DoInit(m_pEnv);
+  // The folder the log uses: a program folder too long for it reads no file.
+  DoInit(m_szProgramFolder, m_pEnv, g_messChannel);
   g_log.Write("DoInit() OK!");
+  // The hour marks of today survive a restart: a listed time is told once.
+  if (m_szProgramFolder[0] != '\0') {
+    m_strHourMarks = std::string(m_szProgramFolder) + kHourMarksFile;
+    if (LoadHourMarks(m_strHourMarks, m_pEnv)) {
+      char line[64];
+      std::snprintf(line, sizeof line, "Hour marks of today: %d,%d", g_nPackLastHour,
+                    g_nArrearsLastHour);
+      g_log.Write(line);
+    }
+  }
   g_log.Write("InitInstance() ok.");
 
   // 9. The command line: install, remove, start, stop, run.
-  m_service.ProcessCommandLine(argc, argv);
+  m_nExitStatus = m_service.ProcessCommandLine(argc, argv) ? kExitOk : kExitFailed;
+  if (m_bWorkerLeft) {
+    // The worker still uses the log, the token and the scanners, all of which
+    // the process's destructors would tear down under it. End as a kill
+    // would; the queue is built to survive that.
+    if (m_hooks.endProcess) {
+      m_hooks.endProcess();
+    } else {
+      std::fflush(nullptr);
+      std::_Exit(m_nExitStatus);
+    }
+  }
   return false;
+}
+
+bool CAgentApp::TakeToken() {
+  if (m_bStopping) return false;
+  if (!g_evWorker.Wait(kTokenWaitMs)) return false;
+  // A stop that began while this waited is waiting for the token itself.
+  if (m_bStopping) {
+    g_evWorker.Set();
+    return false;
+  }
+  return true;
 }
 
 void CAgentApp::StartJob(std::function<void()> job) {
@@ -123,7 +179,15 @@ void CAgentApp::StartJob(std::function<void()> job) {
 }
 
 void CAgentApp::Run() {
-  if (m_service.IsDebug()) g_log.SetEcho(EchoToConsole);
+  if (m_service.IsDebug()) {
+    g_log.SetEcho(EchoToConsole);
+  } else {
+    // A service's log also goes to the journal, where `journalctl -u
+    // CSTessaly` shows it; the files stay as they are.
+    g_log.SetJournal(m_journal ? m_journal : [](std::string_view utf8) {
+      platform::WriteJournal("CSTessaly", utf8);
+    });
+  }
   m_service.ReportStatus(platform::ServiceState::kStartPending, 3000);
   m_service.CreateStopEvent();
   m_service.ReportStatus(platform::ServiceState::kRunning, 3000);
@@ -141,7 +205,7 @@ void CAgentApp::Run() {
   // The probe uses g_hEnv like a worker does, so it holds the worker token
   // too: a stop then waits for it before freeing the environment.
   auto probe = [this] {
-    if (!g_evWorker.Wait(kTokenWaitMs)) return 0;  // a stop holds the token
+    if (!TakeToken()) return 0;  // a stop holds the token or has begun
     const int done = m_hooks.probe ? m_hooks.probe() : LoadDictionarySettings();
     g_evWorker.Set();
     return done;
@@ -165,9 +229,9 @@ void CAgentApp::Run() {
     const bool update = tick % (g_nLoopMinute * 6) == 0;
     if (!update && !SendWindowOpen(g_szSendBegin, g_szSendEnd, m_pEnv->LocalNow())) continue;
 
-    if (!g_evWorker.Wait(kTokenWaitMs)) continue;  // the last worker still runs
+    if (!TakeToken()) continue;  // the last worker still runs, or a stop began
     if (update) {
-      StartJob([this] { MessUpdateProc(m_chain, m_pEnv); });
+      StartJob([this] { MessUpdateProc(m_chain, m_pEnv, m_strHourMarks); });
     } else {
       StartJob([this] { MessSendProc(m_send, m_pEnv); });
     }
@@ -176,6 +240,12 @@ void CAgentApp::Run() {
   g_log.Write("End Running!!!");
   m_service.CloseStopEvent();
 }
+
+namespace {
+// A stop reports itself to the service manager again at this period while it
+// waits for a worker.
+constexpr unsigned kStopPollMs = 5000;
+}  // namespace
 
 void CAgentApp::Stop() {
   if (m_bStopping.exchange(true)) {
@@ -191,8 +261,8 @@ void CAgentApp::Stop() {
   bool released = true;
   if (m_bTokenLive) {
     released = false;
-    for (unsigned waited = 0; waited < kStopWorkerWaitMs; waited += 5000) {
-      if (g_evWorker.Wait(5000)) {
+    for (unsigned waited = 0; waited < m_hooks.stopWorkerWaitMs; waited += kStopPollMs) {
+      if (g_evWorker.Wait(std::min(kStopPollMs, m_hooks.stopWorkerWaitMs - waited))) {
         released = true;
         break;
       }
@@ -202,7 +272,8 @@ void CAgentApp::Stop() {
   if (released) {
     FreeDbEnvironment();
   } else {
-    g_log.Write("Stop: a worker is still running, its database environment is left to the process end");
+    g_log.Write("Stop: a worker is still running, the process ends without waiting for it");
+    m_bWorkerLeft = true;
   }
   m_service.SignalStopEvent();
 }

@@ -10,6 +10,7 @@
 #include "agent/host/config/agent_ini.h"
 #include "agent/host/config/settings.h"
 #include "agent/host/log/daily_log.h"
+#include "agent/text/encoding.h"
 
 namespace {
 
@@ -22,6 +23,14 @@ constexpr char kAgentIni[] = "TessalyAgent.ini";
 constexpr char kMessDefine[] = "WeChat_Mess.txt";
 constexpr char kSmsSet[] = "SMS_SET_4S.txt";
 constexpr char kPlaceTrans[] = "Place_Trans.txt";
+constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
+
+// Logs the encoding a configuration file was read in.
+void LogEncoding(const char* name, const char* encoding) {
+  char line[64];
+  std::snprintf(line, sizeof line, "%s read as %s", name, encoding);
+  g_log.Write(line);
+}
 
 // The zero-filled buffer every configuration file is read into in turn.
 class FileBuffer {
@@ -39,6 +48,28 @@ class FileBuffer {
     length_ = std::min(data.size(), kMaxFileBytes);
     std::memcpy(bytes_.data(), data.data(), length_);
     return true;
+  }
+
+  // Leaves the text as GBK, the agent's own encoding: a UTF-8 file (with or
+  // without a byte-order mark) is turned into GBK (characters GBK cannot
+  // hold become "?"); any other file is taken as GBK, as it was read. With
+  // keepUtf8, a UTF-8 file only loses its byte-order mark. Returns the
+  // encoding the file was read in.
+  const char* Decode(bool keepUtf8) {
+    bool utf8 = false;
+    if (length_ >= 3 && std::memcmp(bytes_.data(), kUtf8Bom, 3) == 0) {
+      std::memmove(bytes_.data(), bytes_.data() + 3, length_ - 3);
+      std::fill(bytes_.begin() + static_cast<std::ptrdiff_t>(length_ - 3), bytes_.end(), '\0');
+      length_ -= 3;
+      utf8 = true;
+    } else {
+      utf8 = IsUtf8(bytes_.data(), false);
+    }
+    if (utf8 && !keepUtf8) {
+      Utf8ToGbkInPlace(bytes_.data(), false, false);  // GBK is never longer
+      length_ = std::strlen(bytes_.data());
+    }
+    return utf8 ? "UTF-8" : "GBK";
   }
 
   // Every byte read, zero bytes included.
@@ -77,18 +108,24 @@ int DoInit(std::string_view programFolder, platform::Env* env, CMessChannel& cha
 
   const std::string iniPath = std::string(programFolder) + kAgentIni;
   g_log.Write(iniPath.c_str());
-  if (buffer.Read(env, programFolder, kAgentIni)) ApplyAgentIni(buffer.Text());
+  if (buffer.Read(env, programFolder, kAgentIni)) {
+    LogEncoding(kAgentIni, buffer.Decode(false));
+    ApplyAgentIni(buffer.Text());
+  }
 
   // WeChat_Mess.txt may be UTF-16: its reader needs every byte.
   if (buffer.Read(env, programFolder, kMessDefine)) channel.LoadMessDefine(buffer.Bytes());
-  if (buffer.Read(env, programFolder, kSmsSet)) channel.LoadSmsSet(buffer.Text());
-  if (buffer.Read(env, programFolder, kPlaceTrans)) g_placeTrans.Load(buffer.Text());
+  if (buffer.Read(env, programFolder, kSmsSet)) {
+    LogEncoding(kSmsSet, buffer.Decode(false));
+    channel.LoadSmsSet(buffer.Text());
+  }
+  // The place names are UTF-8 by design; a GBK file is read as before.
+  if (buffer.Read(env, programFolder, kPlaceTrans)) {
+    LogEncoding(kPlaceTrans, buffer.Decode(true));
+    g_placeTrans.Load(buffer.Text());
+  }
 
   g_log.Write("Init end");
   LogSummary(channel);
   return 1;
-}
-
-int DoInit(platform::Env* env) {
-  return DoInit(platform::ProgramFolder(env), env, g_messChannel);
 }

@@ -13,5 +13,3 @@ class CMessChannel;
 // separator; an empty folder reads no file. Every file may be missing: its
 // settings keep their defaults. Returns 1.
 int DoInit(std::string_view programFolder, platform::Env* env, CMessChannel& channel);
-// The same for the folder of the running program and g_messChannel.
-int DoInit(platform::Env* env = platform::Env::Default());

@@ -7,5 +7,5 @@ CAgentApp theApp;
 
 int main(int argc, char** argv) {
   theApp.InitInstance(argc, argv);
-  return 0;
+  return theApp.ExitStatus();
 }

@@ -5,11 +5,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include "platform/registry.h"
 
 using platform::ServiceControl;
 using platform::ServiceErrc;
@@ -237,7 +241,7 @@ void CServiceHost::ConsoleHandler(int signal) {
 void CServiceHost::FacelessHandler(int signal) {
   CServiceHost* host = Instance();
   if (host == nullptr) return;
-  if ((signal == SIGINT || signal == SIGTERM || signal == SIGHUP) && host->ClaimStop()) {
+  if ((signal == SIGINT || signal == SIGTERM) && host->ClaimStop()) {
     host->Stop();
   }
 }
@@ -334,6 +338,33 @@ int CServiceHost::StopAndWait() {
   return 0;
 }
 
+namespace {
+
+// A path made absolute against the working folder (a unit has none of its own).
+std::string AbsolutePath(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.lexically_normal().string();
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> CServiceHost::InstallEnvironment() {
+  // What this run found its settings with, so that the service finds the
+  // same: the registry file first, then the ODBC configuration in force.
+  std::vector<std::pair<std::string, std::string>> environment;
+  environment.emplace_back("QORVU_REGISTRY", AbsolutePath(platform::DefaultRegistryPath()));
+  for (const char* name : {"ODBCSYSINI", "ODBCINSTINI", "ODBCINI"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] == '\0') continue;
+    // ODBCINSTINI names a file inside ODBCSYSINI; the others are paths.
+    environment.emplace_back(name, std::string(name) == "ODBCINSTINI"
+                                       ? std::string(value)
+                                       : AbsolutePath(value));
+  }
+  return environment;
+}
+
 int CServiceHost::Install() {
   OpenConsole();
   char text[kErrorTextSize];
@@ -357,6 +388,24 @@ int CServiceHost::Install() {
   config.description = kDescription;
   config.programPath = path;
   config.account = m_strAccount;
+  config.environment = InstallEnvironment();
+  if (!m_strAccount.empty()) {
+    // The service's account must read the registry file and write the log
+    // folder that this (root) run found or created; else it would run
+    // without its settings or without a log, and say nothing.
+    const std::string registry = config.environment.front().second;
+    std::string logs = platform::ProgramFolder(m_pEnv) + "LOG_WC";
+    if (!m_pEnv->Exists(logs)) logs = platform::ProgramFolder(m_pEnv);
+    for (const auto& [target, write] : {std::pair{registry, false}, std::pair{logs, true}}) {
+      const ServiceResult access = platform::CheckAccountAccess(m_strAccount, target, write);
+      if (!access.ok()) {
+        SetLastError(access);
+        Print("Unable to install %s - %s\n", m_strDisplayName.c_str(),
+              GetLastErrorText(text, sizeof text));
+        return 0;
+      }
+    }
+  }
   r = m_pManager->Create(config);
   if (!r.ok()) {
     SetLastError(r);
@@ -417,10 +466,11 @@ int CServiceHost::RunDebug(int argc, char** argv, int faceless) {
   }
   std::unique_ptr<platform::SignalWatch> watch;
   if (faceless) {
-    // Nothing of a faceless run reaches the terminal; it ends with the
-    // session (SIGHUP), a shutdown (SIGTERM) or an interrupt.
+    // Nothing of a faceless run reaches the terminal; it ends with a
+    // shutdown (SIGTERM) or an interrupt, and outlives the session that
+    // started it (SIGHUP is ignored).
     m_pConsole->Detach();
-    watch = m_pConsole->WatchStopSignals(platform::StopSignalSet::kSession,
+    watch = m_pConsole->WatchStopSignals(platform::StopSignalSet::kFaceless,
                                          [](int signal) { FacelessHandler(signal); });
   } else {
     OpenConsole();

@@ -10,7 +10,8 @@
 // - -p is accepted and ignored with a printed note: a systemd unit runs as its
 //   User= (from -l) and takes no password.
 // - -d stops on Ctrl+C (SIGINT); -f points standard input and output at
-//   /dev/null and stops on SIGINT, SIGTERM or SIGHUP (the end of the session).
+//   /dev/null, stops on SIGINT or SIGTERM and ignores SIGHUP (a log-off does
+//   not end it).
 //   In both, only the first signal calls Stop; later ones are ignored while the
 //   stop is under way, so Stop never runs twice.
 // - A switch is a dash and one lower-case letter on its own ("-i"); only -l
@@ -21,6 +22,8 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 #include <string_view>
 
 #include "platform/console.h"
@@ -71,6 +74,9 @@ class CServiceHost {
   // started by the service manager.
   virtual int RunAsService(int argc, char** argv);
   virtual int Install();         // -i
+  // The unit's Environment= of an install: QORVU_REGISTRY (absolute), then
+  // ODBCSYSINI, ODBCINSTINI and ODBCINI when set.
+  static std::vector<std::pair<std::string, std::string>> InstallEnvironment();
   virtual int Uninstall();       // -u
   virtual int StopInstalled();   // -e
   virtual int StartInstalled();  // -s

@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "agent/channels/send_loop.h"
 #include "agent/db/connection.h"
@@ -19,6 +21,9 @@ int g_nArrearsLastHour = 0;
 
 namespace {
 
+// "Hour marks not saved to " and a path of the program folder's size.
+constexpr std::size_t kHourMarksLineSize = 320;
+
 // Gives the worker token back when the worker leaves, whatever the path.
 class TokenReturn {
  public:
@@ -27,6 +32,32 @@ class TokenReturn {
   TokenReturn(const TokenReturn&) = delete;
   TokenReturn& operator=(const TokenReturn&) = delete;
 };
+
+// What the log last said of reaching the database: the diagnostic of the
+// failure, empty while the database answers. Workers and the probe never
+// run at once, the lock is for the reader's peace of mind.
+std::mutex g_reachMutex;
+std::string g_unreachable;
+
+// Opens a connection of a worker or the probe and says in the log when the
+// database stops answering (once per diagnostic, so that a database that
+// stays down does not fill the log at every tick) and when it answers again.
+bool OpenConnection(DbConnection& connection) {
+  std::string why;
+  const bool opened = connection.Open(&why);
+  std::lock_guard<std::mutex> lock(g_reachMutex);
+  if (opened) {
+    if (!g_unreachable.empty()) {
+      g_unreachable.clear();
+      g_log.Write("Database answers again");
+    }
+  } else if (why != g_unreachable) {
+    g_unreachable = why.empty() ? std::string("?") : why;
+    const std::string line = "Database unreachable: " + g_unreachable;
+    g_log.Write(line.c_str());
+  }
+  return opened;
+}
 
 void LogElapsed(const char* format, platform::Env* env, std::uint64_t start) {
   char line[64];
@@ -103,13 +134,45 @@ bool SendWindowOpen(const char* begin, const char* end, const platform::LocalTim
          (end[0] == '\0' || current < std::string_view(end));
 }
 
-int MessUpdateProc(const std::vector<ScannerStep>& chain, platform::Env* env) {
+namespace {
+
+// An hour mark as xNeedUpdate writes it: hour*10000 of a real hour.
+bool IsHourMark(int mark) { return mark >= 0 && mark <= 230000 && mark % 10000 == 0; }
+
+}  // namespace
+
+bool LoadHourMarks(std::string_view path, platform::Env* env) {
+  std::string text;
+  if (path.empty() || !env->ReadFile(path, 64, &text)) return false;
+  int year = 0, month = 0, day = 0, pack = -1, arrears = -1;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d %d %d", &year, &month, &day, &pack, &arrears) != 5 ||
+      !IsHourMark(pack) || !IsHourMark(arrears)) {
+    return false;
+  }
+  const platform::LocalTime today = env->LocalNow();
+  if (year != today.year || month != today.month || day != today.day) return false;
+  g_nPackLastHour = pack;
+  g_nArrearsLastHour = arrears;
+  return true;
+}
+
+bool SaveHourMarks(std::string_view path, platform::Env* env) {
+  if (path.empty()) return false;
+  const platform::LocalTime today = env->LocalNow();
+  char line[64];
+  std::snprintf(line, sizeof line, "%04d-%02d-%02d %d %d\n", today.year, today.month, today.day,
+                g_nPackLastHour, g_nArrearsLastHour);
+  return env->ReplaceFile(path, line);
+}
+
+int MessUpdateProc(const std::vector<ScannerStep>& chain, platform::Env* env,
+                   std::string_view marksPath) {
   TokenReturn token;
   g_log.Write("***Begin MessUpdateProc");
   const std::uint64_t start = env->TickCount();
 
   DbConnection first;
-  if (!first.Open()) return 0;
+  if (!OpenConnection(first)) return 0;
   // The second connection is not checked: statements on it fail and are
   // reported by the scanners that use it.
   DbConnection second;
@@ -120,6 +183,15 @@ int MessUpdateProc(const std::vector<ScannerStep>& chain, platform::Env* env) {
     if (step.gateTimes != nullptr &&
         !xNeedUpdate(*step.gateTimes, *step.gateLastHour, step.gateId, env)) {
       continue;  // not due: counts as done
+    }
+    // Saved before the run: a restart during it loses the rest of this
+    // hour's notices (the next listed time tells them again) rather than
+    // telling the accounts already told twice.
+    if (step.gateTimes != nullptr && !marksPath.empty() && !SaveHourMarks(marksPath, env)) {
+      char line[kHourMarksLineSize];
+      std::snprintf(line, sizeof line, "Hour marks not saved to %.*s",
+                    static_cast<int>(marksPath.size()), marksPath.data());
+      g_log.Write(line);
     }
     if (step.fn(first, work.get(), second, step.kind) < 0) break;
   }
@@ -136,7 +208,7 @@ int MessSendProc(const SendJob& send, platform::Env* env) {
   const std::uint64_t start = env->TickCount();
 
   DbConnection connection;
-  if (!connection.Open()) return 0;
+  if (!OpenConnection(connection)) return 0;
   {
     auto work = std::make_unique<char[]>(kWorkBufferSize);  // zero-filled
     if (send) send(connection, work.get(), kWorkBufferSize);
@@ -146,9 +218,14 @@ int MessSendProc(const SendJob& send, platform::Env* env) {
   return 0;
 }
 
+void ForgetDbReachability() {
+  std::lock_guard<std::mutex> lock(g_reachMutex);
+  g_unreachable.clear();
+}
+
 int LoadDictionarySettings() {
   DbConnection connection;
-  if (!connection.Open()) return 0;
+  if (!OpenConnection(connection)) return 0;
   char value[128];
   value[0] = '\0';
   bool found = false;

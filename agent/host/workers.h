@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "platform/env.h"
@@ -60,14 +61,34 @@ int xNeedUpdate(const std::vector<std::uint32_t>& times, int& lastHour, unsigned
 // exclusive, an empty bound is open, the window never wraps past midnight.
 bool SendWindowOpen(const char* begin, const char* end, const platform::LocalTime& now);
 
-// The update run: two connections, the chain, the end line. Returns 0.
-int MessUpdateProc(const std::vector<ScannerStep>& chain, platform::Env* env);
+// The file beside the program that keeps the two hour marks of xNeedUpdate
+// (g_nPackLastHour, g_nArrearsLastHour) across restarts, with their date:
+// one line "YYYY-MM-DD <pack mark> <arrears mark>".
+inline constexpr char kHourMarksFile[] = "HourMarks.txt";
+// Takes the marks from the file at path when it was written today (local
+// date of env); a missing, malformed or older file leaves both marks as they
+// are. Returns whether it took them.
+bool LoadHourMarks(std::string_view path, platform::Env* env);
+// Writes both marks with today's date; false when the file cannot be written.
+bool SaveHourMarks(std::string_view path, platform::Env* env);
+
+// The update run: two connections, the chain, the end line. Returns 0. With
+// a marks path, every admission of a timed scanner is saved there before the
+// scanner runs, so that a restart in the same hour does not admit it again.
+int MessUpdateProc(const std::vector<ScannerStep>& chain, platform::Env* env,
+                   std::string_view marksPath = {});
 // The send run: one connection handed to send (when set). Returns 0.
 int MessSendProc(const SendJob& send, platform::Env* env);
 
 // Reads the tracking-detail suffix from the dictionary. 1 when the database
 // could be queried, else 0.
 int LoadDictionarySettings();
+
+// The probe and the workers log "Database unreachable: [SQLSTATE] message"
+// when a connect fails with a diagnostic other than the last one logged, and
+// "Database answers again" at the first connect after. This forgets what
+// was logged, as at process start (tests).
+void ForgetDbReachability();
 
 // Makes the process ready for network work: a peer closing a socket must not
 // end the agent (SIGPIPE ignored) and the TLS library is initialised.

@@ -18,7 +18,6 @@ platform::Env* g_scanEnv = nullptr;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLatin(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool IsLead(unsigned char c) { return c >= 0x80; }
 
 bool MatchesMask(std::string_view text, std::string_view mask) {
   if (text.size() != mask.size()) return false;
@@ -80,12 +79,6 @@ void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
 std::int64_t ClampSpan(std::int64_t value, std::int64_t limit) {
   if (value < 0) return 0;
   return value > limit ? limit : value;
-}
-
-// Length of the GBK character at text[i] (1 or 2; a lead byte at the very
-// end counts 1).
-std::size_t GbkCharLength(std::string_view text, std::size_t i) {
-  return IsLead(static_cast<unsigned char>(text[i])) && i + 1 < text.size() ? 2 : 1;
 }
 
 // Position of part in text at a character boundary of text, or npos.
@@ -167,16 +160,20 @@ std::size_t AppendParam(char* list, std::size_t size, std::size_t end, std::stri
   if (list == nullptr || size == 0 || end >= size) return end;
   std::string clean;
   clean.reserve(value.size());
-  for (std::size_t i = 0; i < value.size(); ++i) {
+  // Characters are taken as rendering splits them: a "|" after a lead byte
+  // is its trail and stays; a lead byte with nothing after it would swallow
+  // the separator and is dropped.
+  value = value.substr(0, value.find('\0'));
+  for (std::size_t i = 0; i < value.size();) {
+    const std::size_t n = GbkCharLength(value, i);
     const char c = value[i];
-    if (c == '\0') break;
-    if (IsLead(static_cast<unsigned char>(c))) {
+    if (n == 2) {
+      clean.append(value, i, 2);
+    } else if (!IsGbkLeadByte(static_cast<unsigned char>(c)) && c != '|' && c != '\r' &&
+               c != '\n') {
       clean.push_back(c);
-      if (i + 1 < value.size() && value[i + 1] != '\0') clean.push_back(value[++i]);
-      continue;
     }
-    if (c == '|' || c == '\r' || c == '\n') continue;
-    clean.push_back(c);
+    i += n;
   }
   CutText(clean.data(), limit);
   std::size_t length = std::strlen(clean.c_str());
@@ -477,11 +474,35 @@ ScanRun::ScanRun(const DbConnection& c2, char* work)
 bool ScanRun::Store(MessRecord& record) {
   const bool stored = queue_.SetMess(record);
   if (stored) {
-    ++ok_;
+    ++(inTransaction_ ? pendingOk_ : ok_);
   } else {
-    ++errors_;
+    ++(inTransaction_ ? pendingErrors_ : errors_);
   }
   return stored;
+}
+
+bool ScanRun::InOneTransaction(const char* name, const char* what, std::uint32_t id,
+                               const std::function<bool()>& changes) {
+  DbTransaction transaction(connection2());
+  inTransaction_ = true;
+  pendingOk_ = pendingErrors_ = 0;
+  bool kept = changes();
+  inTransaction_ = false;
+  if (kept) {
+    kept = transaction.Commit();
+  } else if (transaction.active()) {
+    transaction.Rollback();
+  } else {
+    kept = true;  // a driver without transactions: what ran has stayed
+  }
+  if (kept) {
+    ok_ += pendingOk_;
+    errors_ += pendingErrors_;
+    return true;
+  }
+  errors_ += pendingOk_ + pendingErrors_;
+  LogLine(nullptr, true, "%s: %s %u rolled back, found again in the next run", name, what, id);
+  return false;
 }
 
 std::uint32_t ScanRun::ElapsedMs() const {

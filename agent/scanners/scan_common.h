@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string_view>
 #include <vector>
@@ -304,6 +305,14 @@ class ScanRun {
   const DbConnection& connection2() const { return queue_.connection(); }
   // SetMess; counts the record as ok or as an error. Returns SetMess's result.
   bool Store(MessRecord& record);
+  // Runs the changes of one event on connection 2 as one transaction, so
+  // that a kill or a failure in the middle leaves all of them or none:
+  // `changes` stores records and runs other changes, and returns false to
+  // undo them. The records of an undone event count as errors and one line
+  // names it ("<name>: <what> <id> rolled back, found again in the next
+  // run"). Returns whether the changes were kept.
+  bool InOneTransaction(const char* name, const char* what, std::uint32_t id,
+                        const std::function<bool()>& changes);
 
   std::uint32_t ok() const { return ok_; }
   std::uint32_t errors() const { return errors_; }
@@ -319,4 +328,8 @@ class ScanRun {
   std::uint64_t startTick_;
   std::uint32_t ok_ = 0;
   std::uint32_t errors_ = 0;
+  // Counts of the event in a transaction, taken over when it ends.
+  bool inTransaction_ = false;
+  std::uint32_t pendingOk_ = 0;
+  std::uint32_t pendingErrors_ = 0;
 };

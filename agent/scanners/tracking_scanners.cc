@@ -19,9 +19,6 @@ namespace {
 constexpr int kTypeRecWeb = 12;  // 快递上网通知
 constexpr int kTypeBear = 16;    // 派件通知
 
-// Look-back of the entry scan when the settings give none.
-constexpr int kRecWebFallbackDays = 31;
-
 // The row limit of every main query. The settings loader keeps it within
 // 10..50000; a value it never wrote still gives a sane query.
 unsigned BatchSize() {
@@ -150,22 +147,28 @@ void LookupCheckDetail(const DbConnection& c2, const CheckRow& row, CheckDetail&
   LookupFirstRow(c2, sql, detail.cdate, detail.cplace, detail.cinfo);
 }
 
-// Marks a scan handled, whether or not it was queued, so that it is not read again.
-void MarkCheckHandled(const DbConnection& c2, const CheckRow& row) {
+// Marks a scan handled, whether or not it was queued, so that it is not read
+// again. False when the mark could not be run; a mark that matches no row
+// (already marked, or a scan without detail position) is no failure.
+bool MarkCheckHandled(const DbConnection& c2, const CheckRow& row) {
   char sql[128];
-  if (FormatStatement(sql, "Update_Check",
-                      "UPDATE qorvu.dbo.check_track SET nlan=10 WHERE irid=%d AND wpos=%d AND "
-                      "nlan=0",
-                      static_cast<int>(row.irid), row.wpos)) {
-    RunChange(c2, sql);
+  if (!FormatStatement(sql, "Update_Check",
+                       "UPDATE qorvu.dbo.check_track SET nlan=10 WHERE irid=%d AND wpos=%d AND "
+                       "nlan=0",
+                       static_cast<int>(row.irid), row.wpos)) {
+    return false;
   }
+  const SQLRETURN rc = RunChange(c2, sql);
+  return DbSucceeded(rc) || rc == SQL_NO_DATA;
 }
 
 // ------------------------------------------------------------------ the scans
 
 bool ScanRecWeb(const DbConnection& c1, ScanRun& run, const MessModel& model) {
   char window[kWindowTextSize];
-  ScanWindow(g_nWebDays > 0 ? g_nWebDays : kRecWebFallbackDays, 0, window);
+  // The settings loader puts 31 days in place of a missing key; without a
+  // readable settings file the look-back stays 0 and the window starts now.
+  ScanWindow(g_nWebDays > 0 ? g_nWebDays : 0, 0, window);
   const ScanForm form = ChooseScanForm(g_nWebMode);
   const FormColumns columns = FormColumnsOf(form);
   const std::string_view suffix = DetailSuffix();
@@ -278,36 +281,39 @@ bool ScanCheck(const DbConnection& c1, ScanRun& run, const MessModel& model, int
                         contact);
     }
 
-    bool stored = true;
-    if (detail.cinfo[0] != '\0' && row.wpos > 0) {
-      MessRecord record{};
-      AddressRecord(ScanForm::kWeChat, run.queue(), {Phone(row.cwebac), Phone(row.cmsn), {}},
-                    row.icid, row.irid, type, record);
-      PrerenderLink(model, FieldText(row.cnum), FieldText(row.cserviceno), record);
-      ValueList values(record.param);
-      values.Add(FieldText(row.cnum));
-      values.Add(FieldText(row.cserviceno));
-      values.AddDate(row.ddate, DateForm::kDay);
-      values.Add(FieldText(row.cdes));
-      values.Add(FieldText(row.creceiver));
-      values.Add(FieldText(row.cinput));
-      values.Add(FieldText(detail.cplace));
-      values.Add(FieldText(detail.cinfo), kLongParamLimit);
-      values.Add(FieldText(detail.cdate));
-      values.Add(FieldText(row.cstation));
-      if (kind == 1) values.Add(FieldText(row.ccheckpoint));
-      if (kind == 2) {
-        values.Add(FieldText(row.cref));
-        values.Add(FieldText(contact));
+    // The notice and the mark are kept together: a kill between them would
+    // otherwise leave a queued scan unmarked, to be queued again.
+    run.InOneTransaction("Update_Check", "scan of consignment", row.irid, [&] {
+      if (detail.cinfo[0] != '\0' && row.wpos > 0) {
+        MessRecord record{};
+        AddressRecord(ScanForm::kWeChat, run.queue(), {Phone(row.cwebac), Phone(row.cmsn), {}},
+                      row.icid, row.irid, type, record);
+        PrerenderLink(model, FieldText(row.cnum), FieldText(row.cserviceno), record);
+        ValueList values(record.param);
+        values.Add(FieldText(row.cnum));
+        values.Add(FieldText(row.cserviceno));
+        values.AddDate(row.ddate, DateForm::kDay);
+        values.Add(FieldText(row.cdes));
+        values.Add(FieldText(row.creceiver));
+        values.Add(FieldText(row.cinput));
+        values.Add(FieldText(detail.cplace));
+        values.Add(FieldText(detail.cinfo), kLongParamLimit);
+        values.Add(FieldText(detail.cdate));
+        values.Add(FieldText(row.cstation));
+        if (kind == 1) values.Add(FieldText(row.ccheckpoint));
+        if (kind == 2) {
+          values.Add(FieldText(row.cref));
+          values.Add(FieldText(contact));
+        }
+        values.Add(FieldText(row.caccount));
+        values.Add(FieldText(row.cunitname));
+        run.Store(record);  // a failed insert counts as an error of the end line
       }
-      values.Add(FieldText(row.caccount));
-      values.Add(FieldText(row.cunitname));
-      stored = run.Store(record);
-    }
-    // A scan without a description is handled for good; one whose insert
-    // failed stays unmarked, so that the next run tries it again rather
-    // than losing the notification.
-    if (stored) MarkCheckHandled(run.connection2(), row);
+      // Marked in every case: the mark carries no kind, so a scan left
+      // unmarked would come back in the other kinds' calls of the same run
+      // as a notice of the wrong type.
+      return MarkCheckHandled(run.connection2(), row);
+    });
   }) != RowsRead::kNotRun;
 }
 

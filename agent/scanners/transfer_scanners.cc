@@ -7,7 +7,6 @@
 // with 0. Each row struct is zeroed before every fetch, so a NULL column
 // reads as an empty text or 0 instead of carrying the previous customer's
 // value into this customer's notification.
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
@@ -39,16 +38,6 @@ constexpr unsigned kOpenIdLength = 28;
 constexpr int kStaffReadFailed = -9;
 
 unsigned BatchSize() { return static_cast<unsigned>(g_nMaxRec); }
-
-// Amounts compared the way they are shown: in whole cents, so that a
-// balance and a bag total that print alike count as equal.
-long long Cents(double amount) {
-  if (!std::isfinite(amount)) return amount > 0 ? INT64_MAX : INT64_MIN;
-  const double cents = std::round(amount * 100.0);
-  if (cents >= 9.2e18) return INT64_MAX;
-  if (cents <= -9.2e18) return INT64_MIN;
-  return static_cast<long long>(cents);
-}
 
 // The current date "%Y-%m-%d" and time "%H:%M" of the account notices,
 // taken once per call.
@@ -340,10 +329,10 @@ bool ScanTransPack(const DbConnection& c1, ScanRun& run, const MessModel& /*mode
   return ReadRows<AccountRow>(c1, sql, &AccountRow::icid, [&](AccountRow& row) {
     const BagTotal* bag = FindBags(bags, row.icid);
     if (bag == nullptr) return;
-    // Only a balance below the bag total (in the cents the notice shows)
-    // leaves something to top up.
+    // A balance at most the bag total is told, also one that just covers it
+    // (its top-up shows 0.00); the amounts are compared as read.
     const double balance = row.deposit - row.paid;
-    if (Cents(balance) >= Cents(bag->sum)) return;
+    if (balance > bag->sum) return;
     MessRecord record{};
     if (!AddressRecord(form, run.queue(), {Phone(row.first), Phone(row.second), {}}, row.icid, 0,
                        kTypeTransPack, record)) {
@@ -433,30 +422,36 @@ bool ScanTransWork(const DbConnection& c1, ScanRun& run, const MessModel& model)
 
   return ReadRows<Row>(c1, sql, &Row::icid, [&](Row& row) {
     const std::string_view customerKind = FieldText(row.customerKind);
-    for (const StaffMember& member : staff) {
-      if (!HandlesKind(member, customerKind) || !g_messChannel.IsOpenId(FieldText(member.openId))) {
-        continue;
-      }
-      MessRecord record{};
-      CopyField(record.openId, FieldText(member.openId));
-      record.clientId = 0;
-      record.refId = static_cast<std::int32_t>(row.biid);
-      record.type = kTypeTransWork;
-      PrerenderLink(model, FieldText(row.number), FieldText(row.transferNo), record);
+    // One bag's notices are kept all or none: the queue test looks at the
+    // bag only, so a bag told to some of its staff would never reach the rest.
+    run.InOneTransaction("Update_TransWork", "bag", row.biid, [&] {
+      for (const StaffMember& member : staff) {
+        if (!HandlesKind(member, customerKind) ||
+            !g_messChannel.IsOpenId(FieldText(member.openId))) {
+          continue;
+        }
+        MessRecord record{};
+        CopyField(record.openId, FieldText(member.openId));
+        record.clientId = 0;
+        record.refId = static_cast<std::int32_t>(row.biid);
+        record.type = kTypeTransWork;
+        PrerenderLink(model, FieldText(row.number), FieldText(row.transferNo), record);
 
-      ValueList values(record.param);
-      values.Add(FieldText(row.number));
-      values.Add(FieldText(row.transferNo));
-      values.AddDate(row.entered, DateForm::kDaySecond);
-      values.Add(FieldText(row.destination));
-      values.Add(FieldText(row.receiver));
-      values.Add(FieldText(row.expressKind));
-      values.Add(FieldText(row.mark));
-      values.Add(FieldText(member.name));
-      values.Add(FieldText(row.account));
-      values.Add(FieldText(row.unitName));
-      run.Store(record);
-    }
+        ValueList values(record.param);
+        values.Add(FieldText(row.number));
+        values.Add(FieldText(row.transferNo));
+        values.AddDate(row.entered, DateForm::kDaySecond);
+        values.Add(FieldText(row.destination));
+        values.Add(FieldText(row.receiver));
+        values.Add(FieldText(row.expressKind));
+        values.Add(FieldText(row.mark));
+        values.Add(FieldText(member.name));
+        values.Add(FieldText(row.account));
+        values.Add(FieldText(row.unitName));
+        if (!run.Store(record)) return false;
+      }
+      return true;
+    });
   }) == RowsRead::kRead;
 }
 

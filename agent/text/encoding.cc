@@ -777,7 +777,13 @@ void DecodeCharRefs(char16_t* wide) {
   if (wide == nullptr) return;
   // Numeric pass: r reads, o writes; the text never grows.
   std::size_t r = 0, o = 0;
+  // Whether the named pass has work: an "&" that stayed, or one that a
+  // numeric reference ("&#38;") wrote and that may open a name after it.
   bool hasAmp = false;
+  auto put = [&](unsigned v) {
+    wide[o++] = static_cast<char16_t>(v);
+    if (v == '&') hasAmp = true;
+  };
   while (wide[r] != 0) {
     char16_t c = wide[r];
     if (c == '&' && wide[r + 1] == '#') {
@@ -787,7 +793,7 @@ void DecodeCharRefs(char16_t* wide) {
         if (IsHexDigit(s[3]) && IsHexDigit(s[4]) && s[5] == ';') {
           unsigned v = HexValue(s[3]) << 4 | HexValue(s[4]);
           if (v != 0) {
-            wide[o++] = static_cast<char16_t>(v);
+            put(v);
             r += 6;
             continue;
           }
@@ -796,7 +802,7 @@ void DecodeCharRefs(char16_t* wide) {
           unsigned v = HexValue(s[3]) << 12 | HexValue(s[4]) << 8 | HexValue(s[5]) << 4 |
                        HexValue(s[6]);
           if (v != 0) {
-            wide[o++] = static_cast<char16_t>(v);
+            put(v);
             r += 8;
             continue;
           }
@@ -807,7 +813,7 @@ void DecodeCharRefs(char16_t* wide) {
           if (v <= 65535) v = v * 10 + (s[i] - '0');  // saturates above 65535
         }
         if (v >= 10 && v <= 65535) {
-          wide[o++] = static_cast<char16_t>(v);
+          put(v);
           // The decoder skips "&#" and as many digits as the value has (leading
           // zeros stay in the text), then one ";" if present.
           r += 2 + DecimalDigits(v);

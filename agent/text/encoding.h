@@ -8,12 +8,24 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 // Code pages understood by ToWide and TextToGbkRefs.
 inline constexpr unsigned kCodePageGbk = 936;
 inline constexpr unsigned kCodePageEucJp = 51932;  // stands in for 20932
 inline constexpr unsigned kCodePageUtf16Le = 1200;
 inline constexpr unsigned kCodePageUtf8 = 65001;
+
+// --- GBK characters ---
+// True for the bytes that open a two-byte GBK character. 0x80 is the one-byte
+// euro sign and 0xFF stands alone.
+constexpr bool IsGbkLeadByte(unsigned char byte) { return byte >= 0x81 && byte <= 0xFE; }
+// Length of the GBK character at text[pos] (pos < text.size()): 2 for a lead
+// byte with a byte after it, else 1. Every walk over GBK text steps by it, so
+// that value lists, rendering and cuts agree on where characters are.
+constexpr std::size_t GbkCharLength(std::string_view text, std::size_t pos) {
+  return IsGbkLeadByte(static_cast<unsigned char>(text[pos])) && pos + 1 < text.size() ? 2 : 1;
+}
 
 // --- tests ---
 bool IsAscii(const char* text);

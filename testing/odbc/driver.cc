@@ -166,6 +166,11 @@ struct Dbc : HandleBase {
   std::string fail_containing;
   SqliteStmt insert_mess;
   SqliteStmt set_update;
+  // Autocommit off: the first statement opens a transaction that lasts until
+  // SQLEndTran (or autocommit back on, which commits, or the disconnect,
+  // which rolls back).
+  bool autocommit = true;
+  bool in_transaction = false;
 };
 
 struct ColumnBinding {
@@ -369,7 +374,35 @@ SQLRETURN Connect(Dbc* dbc, const std::string& dsn, ConnectSettings settings, st
   return SQL_SUCCESS;
 }
 
+// Opens the connection's transaction when autocommit is off and none is open.
+SQLRETURN EnsureTransaction(Dbc* dbc, HandleBase* h) {
+  if (dbc->autocommit || dbc->in_transaction) return SQL_SUCCESS;
+  // IMMEDIATE: the write lock is taken now, so a later write of the same
+  // transaction never fails for a snapshot that went stale meanwhile.
+  const int rc = sqlite3_exec(dbc->db.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return FailSqlite(h, dbc->db.get(), rc);
+  dbc->in_transaction = true;
+  return SQL_SUCCESS;
+}
+
+// Ends the open transaction, if any: commit or roll back. A commit that
+// fails rolls back, so that nothing of the transaction stays half done.
+SQLRETURN EndTransaction(Dbc* dbc, bool commit) {
+  if (!dbc->in_transaction || !dbc->db) return SQL_SUCCESS;
+  dbc->in_transaction = false;
+  sqlite3* db = dbc->db.get();
+  if (commit) {
+    const int rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return SQL_SUCCESS;
+    FailSqlite(dbc, db, rc);
+  }
+  if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  return commit ? SQL_ERROR : SQL_SUCCESS;
+}
+
 void Disconnect(Dbc* dbc) {
+  EndTransaction(dbc, false);
+  dbc->autocommit = true;
   dbc->insert_mess.reset();
   dbc->set_update.reset();
   dbc->db.reset();
@@ -594,6 +627,7 @@ SQLRETURN Execute(Stmt* stmt, std::string_view text, const Rewritten& plan) {
   if (!dbc->fail_containing.empty() && text.find(dbc->fail_containing) != std::string_view::npos) {
     return stmt->Fail("HY000", "injected execution failure (statement contains '" + dbc->fail_containing + "')");
   }
+  if (EnsureTransaction(dbc, stmt) == SQL_ERROR) return SQL_ERROR;
   const SQLRETURN rc = RunPlan(stmt, plan);
   if (rc == SQL_ERROR) stmt->CloseCursor();
   return rc;
@@ -1059,8 +1093,13 @@ SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOI
     switch (attribute) {
       case SQL_ATTR_LOGIN_TIMEOUT: dbc->login_timeout = static_cast<SQLUINTEGER>(number); return SQL_SUCCESS;
       case SQL_ATTR_AUTOCOMMIT:
-        if (number != SQL_AUTOCOMMIT_ON) return dbc->Fail("HYC00", "the stand-in only runs in autocommit mode");
-        return SQL_SUCCESS;
+        if (number == SQL_AUTOCOMMIT_OFF) {
+          dbc->autocommit = false;
+          return SQL_SUCCESS;
+        }
+        // Back on: what is pending is committed, as ODBC asks.
+        dbc->autocommit = true;
+        return EndTransaction(dbc, true);
       case SQL_ATTR_CONNECTION_TIMEOUT:
       case SQL_ATTR_QUIET_MODE:
       case SQL_ATTR_ACCESS_MODE:
@@ -1082,7 +1121,7 @@ SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOI
     SQLUINTEGER v = 0;
     switch (attribute) {
       case SQL_ATTR_LOGIN_TIMEOUT: v = dbc->login_timeout; break;
-      case SQL_ATTR_AUTOCOMMIT: v = SQL_AUTOCOMMIT_ON; break;
+      case SQL_ATTR_AUTOCOMMIT: v = dbc->autocommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF; break;
       case SQL_ATTR_CONNECTION_DEAD: v = dbc->db ? SQL_CD_FALSE : SQL_CD_TRUE; break;
       case SQL_ATTR_ACCESS_MODE: v = SQL_MODE_READ_WRITE; break;
       case SQL_ATTR_CURRENT_CATALOG: {
@@ -1141,9 +1180,19 @@ SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle) {
   });
 }
 
-SQLRETURN SQL_API SQLEndTran(SQLSMALLINT, SQLHANDLE handle, SQLSMALLINT) {
+SQLRETURN SQL_API SQLEndTran(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT completion) {
   auto* base = static_cast<HandleBase*>(handle);
-  return Guard(base, []() -> SQLRETURN { return SQL_SUCCESS; });  // autocommit: nothing is pending
+  return Guard(base, [&]() -> SQLRETURN {
+    if (completion != SQL_COMMIT && completion != SQL_ROLLBACK) {
+      return base->Fail("HY012", "Invalid transaction operation code");
+    }
+    // The driver manager ends an environment's transactions connection by
+    // connection; an environment handle has none of its own here.
+    if (type != SQL_HANDLE_DBC || base->kind != HandleKind::kDbc) return SQL_SUCCESS;
+    Dbc* dbc = static_cast<Dbc*>(base);
+    if (!dbc->db) return dbc->Fail("08003", "Connection not open");
+    return EndTransaction(dbc, completion == SQL_COMMIT);
+  });
 }
 
 SQLRETURN SQL_API SQLExecDirect(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER length) {
@@ -1368,7 +1417,7 @@ SQLRETURN SQL_API SQLGetInfo(SQLHDBC handle, SQLUSMALLINT type, SQLPOINTER value
       case SQL_GETDATA_EXTENSIONS: return InfoNumber<SQLUINTEGER>(SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER, value, length);
       case SQL_CURSOR_COMMIT_BEHAVIOR: case SQL_CURSOR_ROLLBACK_BEHAVIOR:
         return InfoNumber<SQLUSMALLINT>(SQL_CB_PRESERVE, value, length);
-      case SQL_TXN_CAPABLE: return InfoNumber<SQLUSMALLINT>(SQL_TC_NONE, value, length);
+      case SQL_TXN_CAPABLE: return InfoNumber<SQLUSMALLINT>(SQL_TC_DML, value, length);
       case SQL_MAX_CONCURRENT_ACTIVITIES: case SQL_MAX_DRIVER_CONNECTIONS:
         return InfoNumber<SQLUSMALLINT>(0, value, length);
       case SQL_MAX_COLUMN_NAME_LEN: case SQL_MAX_TABLE_NAME_LEN: return InfoNumber<SQLUSMALLINT>(128, value, length);

@@ -1,8 +1,14 @@
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <future>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -30,7 +36,7 @@ TEST(PosixConsoleTest, SignalReachesTheWatchThreadAndIsRestoredAfterwards) {
       received.set_value(signal);
     });
     ASSERT_NE(watch, nullptr);
-    EXPECT_EQ(console->WatchStopSignals(StopSignalSet::kSession, [](int) {}), nullptr)
+    EXPECT_EQ(console->WatchStopSignals(StopSignalSet::kFaceless, [](int) {}), nullptr)
         << "one watch at a time";
     EXPECT_TRUE(HandlerIsDefault(SIGTERM)) << "SIGTERM is not part of the interrupt set";
     ASSERT_EQ(::raise(SIGINT), 0);
@@ -41,11 +47,16 @@ TEST(PosixConsoleTest, SignalReachesTheWatchThreadAndIsRestoredAfterwards) {
   }
   EXPECT_TRUE(HandlerIsDefault(SIGINT));
   // A new watch may start once the old one is gone.
-  auto again = console->WatchStopSignals(StopSignalSet::kSession, [](int) {});
+  // The faceless set stops on SIGTERM and ignores SIGHUP while it exists.
+  auto again = console->WatchStopSignals(StopSignalSet::kFaceless, [](int) {});
   EXPECT_NE(again, nullptr);
-  EXPECT_FALSE(HandlerIsDefault(SIGHUP));
+  EXPECT_FALSE(HandlerIsDefault(SIGTERM));
+  struct sigaction hup {};
+  ::sigaction(SIGHUP, nullptr, &hup);
+  EXPECT_EQ(hup.sa_handler, SIG_IGN);
   again.reset();
   EXPECT_TRUE(HandlerIsDefault(SIGHUP));
+  EXPECT_TRUE(HandlerIsDefault(SIGTERM));
 }
 
 TEST(EventLogTest, TypesMapToSyslogPriorities) {
@@ -53,8 +64,43 @@ TEST(EventLogTest, TypesMapToSyslogPriorities) {
   EXPECT_EQ(SyslogPriority(EventType::kWarning), LOG_WARNING);
   EXPECT_EQ(SyslogPriority(EventType::kInformation), LOG_INFO);
   EXPECT_EQ(SyslogPriority(static_cast<EventType>(8)), LOG_INFO);
-  // Without a syslog daemon the record is dropped quietly.
-  EXPECT_TRUE(NewSyslogEventLog()->Report("CSTessaly", EventType::kError, 1, "test record"));
+}
+
+// A record reaches the syslog socket with the facility, the priority of its
+// type, the source as identifier and the process id; without a daemon on
+// the socket, Report says so.
+TEST(EventLogTest, RecordsReachTheSyslogSocketAsSyslogWritesThem) {
+  const std::string folder = ::testing::TempDir() + "qorvu-syslog-" + std::to_string(::getpid());
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::string path = folder + "/log";
+  const int daemon = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(daemon, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(daemon, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  auto log = NewSyslogEventLog(path);
+  const std::string tail = " CSTessaly[" + std::to_string(::getpid()) + "]: ";
+  struct Case {
+    EventType type;
+    std::string priority;  // LOG_DAEMON (24) plus the type's level
+  } cases[] = {{EventType::kError, "<27>"}, {EventType::kWarning, "<28>"},
+               {EventType::kInformation, "<30>"}};
+  for (const Case& c : cases) {
+    EXPECT_TRUE(log->Report("CSTessaly", c.type, 1, "test record"));
+    char buffer[512];
+    const ssize_t n = ::recv(daemon, buffer, sizeof buffer, MSG_DONTWAIT);
+    ASSERT_GT(n, 0);
+    const std::string record(buffer, static_cast<std::size_t>(n));
+    EXPECT_EQ(record.rfind(c.priority, 0), 0u) << record;
+    EXPECT_NE(record.find(tail + "test record"), std::string::npos) << record;
+    EXPECT_EQ(record.size() - record.find(tail), tail.size() + 11) << "nothing after the text";
+  }
+  ::close(daemon);
+  ::unlink(path.c_str());
+  EXPECT_FALSE(log->Report("CSTessaly", EventType::kError, 1, "nobody listens"));
+  ::rmdir(folder.c_str());
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <thread>
+#include <ctime>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -48,9 +51,26 @@ TEST(EnvTest, FilesAndFolders) {
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].name, "a.txt");
   EXPECT_FALSE(entries[0].isFolder);
+  EXPECT_TRUE(entries[0].isRegular);
   EXPECT_TRUE(entries[0].statusKnown);
   EXPECT_EQ(entries[1].name, "sub");
   EXPECT_TRUE(entries[1].isFolder);
+  EXPECT_FALSE(entries[1].isRegular);
+
+  // Only regular files are read: a FIFO without a writer would block.
+  const std::string fifo = tmp.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(env->ReadFile(fifo, 10, &data));
+  EXPECT_FALSE(env->ReadFile("/dev/zero", 10, &data));
+  EXPECT_FALSE(env->ReadFile(sub, 10, &data));
+  ASSERT_EQ(::unlink(fifo.c_str()), 0);
+
+  // Replaced whole, with nothing left beside it.
+  ASSERT_TRUE(env->ReplaceFile(file, "new"));
+  ASSERT_TRUE(env->ReadFile(file, 10, &data));
+  EXPECT_EQ(data, "new");
+  EXPECT_FALSE(env->Exists(file + ".new"));
+  EXPECT_FALSE(env->ReplaceFile(tmp.path() + "/missing/x", "y"));
 
   EXPECT_TRUE(env->DeleteFile(file));
   EXPECT_FALSE(env->DeleteFile(file));
@@ -98,14 +118,37 @@ TEST(EnvTest, FakeClockCrossesMidnight) {
   EXPECT_EQ(back.day, 1);
 }
 
-TEST(EnvTest, RealClockMovesForward) {
+// The real clock against the C library's own reading of the same moment: a
+// wrong month, hour or day would not match.
+TEST(EnvTest, RealClockAgreesWithTheCLibrary) {
   Env* env = Env::Default();
-  std::uint64_t a = env->TickCount();
-  std::uint64_t b = env->TickCount();
-  EXPECT_LE(a, b);
-  LocalTime t = env->LocalNow();
-  EXPECT_GE(t.year, 2024);
-  EXPECT_LT(t.millisecond, 1000);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::time_t before = std::time(nullptr);
+    const LocalTime t = env->LocalNow();
+    const std::int64_t wall = env->WallSeconds();
+    if (std::time(nullptr) != before) continue;  // a second turned over: read again
+    std::tm c{};
+    ASSERT_NE(::localtime_r(&before, &c), nullptr);
+    EXPECT_EQ(t.year, c.tm_year + 1900);
+    EXPECT_EQ(t.month, c.tm_mon + 1);
+    EXPECT_EQ(t.day, c.tm_mday);
+    EXPECT_EQ(t.hour, c.tm_hour);
+    EXPECT_EQ(t.minute, c.tm_min);
+    EXPECT_EQ(t.second, c.tm_sec);
+    EXPECT_LT(t.millisecond, 1000);
+    EXPECT_EQ(wall, static_cast<std::int64_t>(before));
+    // Seconds back to local time the same way.
+    const LocalTime back = env->ToLocal(wall);
+    EXPECT_EQ(back.hour, c.tm_hour);
+    EXPECT_EQ(back.day, c.tm_mday);
+    break;
+  }
+  // The tick count moves on in milliseconds.
+  const std::uint64_t a = env->TickCount();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const std::uint64_t b = env->TickCount();
+  EXPECT_GE(b - a, 25u);
+  EXPECT_LT(b - a, 5000u);
 }
 
 }  // namespace

@@ -40,8 +40,11 @@ TEST_F(FileRegistryTest, BinaryValuesRoundTripAndFileIsOwnerOnly) {
   ASSERT_TRUE(registry.Load(&back).ok());
   EXPECT_EQ(back, values);
 
-  // A file that an operator loosened to 0644 is tightened again by a write.
+  // A file that an operator loosened to 0644 is refused, also for a change,
+  // until it is tightened; a write keeps it at 0600.
   ::chmod(path_.c_str(), 0644);
+  EXPECT_EQ(SetRegistryValue(registry, "Item1", "x").code, RegErrc::kUnsafeFile);
+  ::chmod(path_.c_str(), 0600);
   ASSERT_TRUE(SetRegistryValue(registry, "Item1", "x").ok());
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -62,16 +65,19 @@ TEST_F(FileRegistryTest, MissingFileIsAMissingKey) {
   EXPECT_TRUE(DeleteRegistryValue(registry, "Item1").ok());
 }
 
-TEST_F(FileRegistryTest, RefusesFilesOthersMayWrite) {
+// The file holds the database password.
+TEST_F(FileRegistryTest, RefusesFilesOthersMayReadOrWrite) {
   FileRegistry registry(path_);
   ASSERT_TRUE(registry.Save({{"Item1", "v"}}).ok());
   RegValues values;
-  for (mode_t mode : {0620, 0602, 0666}) {
+  for (mode_t mode : {0620, 0602, 0666, 0644, 0640, 0604}) {
     ::chmod(path_.c_str(), mode);
     EXPECT_EQ(registry.Load(&values).code, RegErrc::kUnsafeFile) << std::oct << mode;
   }
-  ::chmod(path_.c_str(), 0644);  // readable by others is allowed, writable is not
-  EXPECT_TRUE(registry.Load(&values).ok());
+  for (mode_t mode : {0600, 0400, 0700}) {
+    ::chmod(path_.c_str(), mode);
+    EXPECT_TRUE(registry.Load(&values).ok()) << std::oct << mode;
+  }
 
   FileRegistry folder(tmp_.path());  // not a regular file
   EXPECT_EQ(folder.Load(&values).code, RegErrc::kUnsafeFile);

@@ -92,6 +92,8 @@ TEST_F(SystemdManagerTest, OpenNeedsARunningSystemd) {
 TEST_F(SystemdManagerTest, CreateWritesAnEnabledNotifyUnit) {
   ServiceConfig config = Config();
   config.account = ".\\qorvu";
+  config.environment = {{"QORVU_REGISTRY", "/etc/qorvu/registry"},
+                        {"ODBCINI", "/srv/odbc dir/100% \"odbc\".ini"}};
   ASSERT_TRUE(manager_->Create(config).ok());
   EXPECT_EQ(ReadAll(unitFile_),
             "# Installed by \"CSTessaly -i\" and removed by \"CSTessaly -u\".\n"
@@ -102,8 +104,11 @@ TEST_F(SystemdManagerTest, CreateWritesAnEnabledNotifyUnit) {
             "\n[Service]\n"
             "Type=notify\n"
             "NotifyAccess=main\n"
+            "Environment=\"QORVU_REGISTRY=/etc/qorvu/registry\"\n"
+            "Environment=\"ODBCINI=/srv/odbc dir/100%% \\\"odbc\\\".ini\"\n"
             "ExecStart=\"/opt/qorvu/CSTessaly\"\n"
             "Restart=on-failure\n"
+            "RestartPreventExitStatus=78\n"
             "User=qorvu\n"
             "\n[Install]\n"
             "WantedBy=multi-user.target\n");

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,75 @@ TEST(UnscrambleRegValueTest, ReadsHandBuiltValues) {
       ASSERT_EQ(UnscrambleRegValue(v.data(), v.size()), 0);
       EXPECT_EQ(Text(v), "sa") << count;
     }
+  }
+}
+
+// Where the characters after the first sit once the key byte is taken out,
+// walked here as the format describes it, apart from the walk the code
+// shares between scrambling and unscrambling: pass r starts at byte 3 + r
+// and takes every step-th byte while its offset from there stays below
+// 128 - 6 - r.
+std::vector<std::size_t> PositionsByHand(int step, std::size_t characters) {
+  std::vector<std::size_t> at;
+  for (int r = 0; at.size() < characters && r < 128; ++r) {
+    const int limit = 128 - 6 - r;
+    for (int offset = 0; offset < limit && at.size() < characters; offset += step) {
+      at.push_back(static_cast<std::size_t>(3 + r + offset));
+    }
+  }
+  return at;
+}
+
+// A value built by hand from the format: text[0] is pos XOR key, the key
+// byte sits at pos, the others at their positions with the key byte taken out.
+Value BuildByHand(const std::string& text, int step, int pos) {
+  Value v = Header(step, pos, static_cast<int>(text.size()));
+  const unsigned char key = static_cast<unsigned char>(text[0]) ^ static_cast<unsigned char>(pos);
+  Value without{};  // the bytes after the header as they read with the key byte out
+  const std::vector<std::size_t> at = PositionsByHand(step, text.size() - 1);
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    without[at[i]] = static_cast<unsigned char>(text[i + 1]) ^ key;
+  }
+  for (std::size_t j = 3; j < v.size() - 1; ++j) v[j < static_cast<std::size_t>(pos) ? j : j + 1] = without[j];
+  v[static_cast<std::size_t>(pos)] = key;
+  return v;
+}
+
+// The text of a value, read by hand from the format.
+std::string ReadByHand(const Value& v) {
+  const int step = v[0] ^ 0xDC;
+  const int pos = static_cast<signed char>(v[1]) ^ 0x4C;
+  const int count = static_cast<signed char>(v[2]) ^ 0x12;
+  const unsigned char key = v[static_cast<std::size_t>(pos)];
+  std::string text(1, static_cast<char>(static_cast<unsigned char>(pos) ^ key));
+  for (std::size_t at : PositionsByHand(step, static_cast<std::size_t>(count - 1))) {
+    text += static_cast<char>(v[at < static_cast<std::size_t>(pos) ? at : at + 1] ^ key);
+  }
+  return text;
+}
+
+TEST(ScrambleRegValueTest, ValuesBuiltByHandReadBackAndScrambledOnesReadByHand) {
+  std::mt19937 random(20240611);
+  std::uniform_int_distribution<int> byte(1, 255);
+  for (std::size_t length = 3; length <= kRegMaxTextLength; ++length) {
+    for (int step : {3, 7, 25}) {
+      for (int pos : {5, 64, 126}) {
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i) text += static_cast<char>(byte(random));
+        if (static_cast<unsigned char>(text[0]) == static_cast<unsigned char>(pos)) text[0] ^= 1;
+        Value v = BuildByHand(text, step, pos);
+        ASSERT_EQ(UnscrambleRegValue(v.data(), v.size()), 0);
+        ASSERT_EQ(Text(v), text) << "length " << length << " step " << step << " pos " << pos;
+      }
+    }
+    // The tool's values, read without its walk.
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) text += static_cast<char>(byte(random));
+    unsigned char raw[kRegValueSize];
+    ASSERT_TRUE(ScrambleRegValue(text, random(), raw));
+    Value scrambled;
+    std::memcpy(scrambled.data(), raw, sizeof raw);
+    EXPECT_EQ(ReadByHand(scrambled), text) << "length " << length;
   }
 }
 

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstring>
 
+#include "agent/text/encoding.h"
+
 namespace {
 
 constexpr std::size_t kMaxTimePiece = 15;
@@ -76,12 +78,6 @@ std::string_view TrimBlankBytes(std::string_view v) {
   return v;
 }
 
-// Length of the GBK character at the start of s: 2 for a lead byte with a
-// byte after it, else 1.
-std::size_t GbkCharLength(std::string_view s) {
-  return static_cast<unsigned char>(s[0]) >= 0x81 && s.size() >= 2 ? 2 : 1;
-}
-
 bool IsMaskBlank(std::string_view ch) {
   return ch == kFullWidthSpace ||
          (ch.size() == 1 && (ch[0] == '\t' || ch[0] == '\r' || ch[0] == '\n' || ch[0] == ' '));
@@ -97,7 +93,7 @@ std::string_view TrimMaskLine(std::string_view line) {
   bool leading = true;
   std::size_t begin = 0;
   for (std::size_t i = 0; i < line.size();) {
-    const std::size_t n = GbkCharLength(line.substr(i));
+    const std::size_t n = GbkCharLength(line, i);
     const bool blank = IsMaskBlank(line.substr(i, n));
     if (leading && blank) {
       begin = i + n;

@@ -75,6 +75,8 @@ void CDailyLog::WriteRaw(const char* text, const char* tag, bool monthly) {
 
 void CDailyLog::Append(const char* text, const char* tag, bool withTime, bool monthly,
                        bool convert) {
+  const bool tagged = tag != nullptr && tag[0] != '\0';
+  if (m_journal && !tagged) Journal(text != nullptr ? text : "", convert);
   if (m_szFolder[0] == '\0') return;
   const platform::LocalTime now = env_->LocalNow();  // one reading for name and stamp
 
@@ -84,7 +86,6 @@ void CDailyLog::Append(const char* text, const char* tag, bool withTime, bool mo
   } else {
     std::snprintf(date, sizeof date, "%04d_%02d_%02d", now.year, now.month, now.day);
   }
-  const bool tagged = tag != nullptr && tag[0] != '\0';
   char path[kPathSize];
   const char separator[2] = {platform::kPathSeparator, '\0'};
   if (!JoinInto(path, sizeof path,
@@ -116,6 +117,24 @@ void CDailyLog::Append(const char* text, const char* tag, bool withTime, bool mo
   if (m_echo) m_echo(std::string(prefix + 2) + std::string(body));
 }
 
+void CDailyLog::Journal(const char* text, bool convert) {
+  // The file keeps GBK; the journal reads UTF-8. A text already in UTF-8
+  // (which Write stores as GBK) goes as it is.
+  std::string utf8;
+  if (convert && IsUtf8(text, false)) {
+    utf8 = text;
+  } else {
+    utf8.resize(3 * std::strlen(text) + 1);
+    utf8.resize(GbkToUtf8(text, utf8.data(), utf8.size()));
+  }
+  std::string lines;
+  lines.reserve(utf8.size());
+  for (char c : utf8) {
+    if (c != '\r') lines += c;
+  }
+  m_journal(lines);
+}
+
 void CDailyLog::Purge(int days) {
   if (m_szFolder[0] == '\0') return;
   if (days <= 0) days = m_nKeepDays;
@@ -136,7 +155,8 @@ void CDailyLog::Purge(int days) {
   if (!env_->ListFolder(m_szFolder, &entries)) return;
   std::vector<std::string> doomed;
   for (const platform::FolderEntry& e : entries) {
-    if (e.isFolder || !e.statusKnown) continue;
+    // Only the folder's own files: a link may lead to a file of someone else's.
+    if (!e.statusKnown || !e.isRegular) continue;
     const platform::LocalTime m = env_->ToLocal(e.modified);
     const long changed = m.year * 10000L + m.month * 100L + m.day;
     if (cutoff >= changed) {

@@ -39,17 +39,26 @@ class CDailyLog {
   // Also hands every entry (stamp and text, without the leading line break)
   // to echo, e.g. the console of a debug run. Set before other threads log.
   void SetEcho(std::function<void(std::string_view entry)> echo) { m_echo = std::move(echo); }
+  // Also hands the text of every entry of the main file (untagged), as UTF-8
+  // with LF line ends and without the stamp, to journal, e.g. the systemd
+  // journal of a service run; also while no folder is set. The files are
+  // not affected. Set before other threads log.
+  void SetJournal(std::function<void(std::string_view utf8)> journal) {
+    m_journal = std::move(journal);
+  }
   // Tests substitute the clock and files; the Env must outlive the log.
   void SetEnv(platform::Env* env) { env_ = env; }
 
  private:
   void Append(const char* text, const char* tag, bool withTime, bool monthly, bool convert);
+  void Journal(const char* text, bool convert);
 
   char m_szFolder[kPathSize] = {};  // empty: logging off
   int m_nKeepDays;
   unsigned char m_bUtf8;
   platform::Env* env_;
   std::function<void(std::string_view)> m_echo;
+  std::function<void(std::string_view)> m_journal;
 };
 
 // The agent's one log; its folder is set at start-up.

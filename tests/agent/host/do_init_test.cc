@@ -1,5 +1,8 @@
 #include "agent/host/do_init.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -57,7 +60,7 @@ class DoInitTest : public ::testing::Test {
 };
 
 TEST_F(DoInitTest, MissingFilesLeaveDefaultsUnadjusted) {
-  EXPECT_EQ(DoInit(&env_), 1);
+  EXPECT_EQ(DoInit(platform::ProgramFolder(&env_), &env_, g_messChannel), 1);
   const std::string stamp = "\r\r\n[08:00:00]";
   EXPECT_EQ(Log(), stamp + Folder() + "TessalyAgent.ini" + stamp + "Init end" + stamp +
                        AsLogged("Days=3\r\nMaxRec=10000\r\nLoopMinute=10\r\nSendTime= - \r\n"
@@ -69,40 +72,65 @@ TEST_F(DoInitTest, MissingFilesLeaveDefaultsUnadjusted) {
 }
 
 TEST_F(DoInitTest, ReadsAllFilesAndLogsTheSummary) {
-  WriteFile("TessalyAgent.ini",
-            Gbk("业务天数=7\r\n单次最大票数=5\r\n轮寻分钟数=60000\r\n每日开始发送= 08:00\r\n"
-                "每日结束发送=20:00  # evening\r\n录单=1\r\n发送=2,0\r\n送达=3,1\r\n"
-                "异常=4,2\r\n派件=12\r\n转发打包余额不足=15:00,9:30,9:30\r\n"
-                "账户欠费通知=10:00\r\n<短信号掩码开始>\r\n138########\r\n　139########　\r\n"
-                "12345\r\n<短信号掩码结束>\r\n"));
-  WriteFile("WeChat_Mess.txt",
-            Gbk("服务器=api.weixin.qq.com\r\n端口=443\r\n是SSL=1\r\n"
-                "appid=wx1234567890abcdef\r\nsecret=0123456789abcdef0123456789abcdef\r\n"
-                "<MESS_DEFINE>\r\n<NAME>签收通知</NAME>\r\n<TEMP_ID>TMPL-1</TEMP_ID>\r\n"
-                "<MODEL>{{first.DATA}}</MODEL>\r\n<PARAM>\r\nfirst={运单号}#173177\r\n</PARAM>\r\n"
-                "</MESS_DEFINE>\r\n"));
-  WriteFile("SMS_SET_4S.txt",
-            Gbk("服务器网址=sms.example.com\r\n服务器端口=80\r\n短信发送接口=/send\r\n"
-                "短信发送参数=to={短信号码}&text={短信内容}\r\n短信发送成功标记=0\r\n"));
-  WriteFile("Place_Trans.txt",
-            "<PLACE_TANS>\r\n<D>\xE5\x8C\x97\xE4\xBA\xAC=Beijing</D>\r\n<D>HK=Hong Kong</D>\r\n"
-            "</PLACE_TANS>\r\n");
+  // The same settings saved as GBK, and as UTF-8 with and without a
+  // byte-order mark.
+  const std::string bom = "\xEF\xBB\xBF";
+  for (const bool utf8 : {false, true}) {
+    SCOPED_TRACE(utf8 ? "UTF-8" : "GBK");
+    ResetSettings();
+    g_placeTrans = CPlaceTrans();
+    ::unlink((tmp_.path() + "/LOG_WC/2026_12_09.txt").c_str());
+    auto text = [utf8](const std::string& readable) { return utf8 ? readable : Gbk(readable); };
+    WriteFile("TessalyAgent.ini",
+              (utf8 ? bom : "") +
+                  text("业务天数=7\r\n单次最大票数=5\r\n轮寻分钟数=60000\r\n每日开始发送= 08:00\r\n"
+                       "每日结束发送=20:00  # evening\r\n录单=1\r\n发送=2,0\r\n送达=3,1\r\n"
+                       "异常=4,2\r\n派件=12\r\n转发打包余额不足=15:00,9:30,9:30\r\n"
+                       "账户欠费通知=10:00\r\n<短信号掩码开始>\r\n138########\r\n　139########　\r\n"
+                       "12345\r\n<短信号掩码结束>\r\n"));
+    WriteFile("WeChat_Mess.txt",
+              Gbk("服务器=api.weixin.qq.com\r\n端口=443\r\n是SSL=1\r\n"
+                  "appid=wx1234567890abcdef\r\nsecret=0123456789abcdef0123456789abcdef\r\n"
+                  "<MESS_DEFINE>\r\n<NAME>签收通知</NAME>\r\n<TEMP_ID>TMPL-1</TEMP_ID>\r\n"
+                  "<MODEL>{{first.DATA}}</MODEL>\r\n<PARAM>\r\nfirst={运单号}#173177\r\n</PARAM>\r\n"
+                  "</MESS_DEFINE>\r\n"));
+    WriteFile("SMS_SET_4S.txt",
+              text("服务器网址=sms.example.com\r\n服务器端口=80\r\n短信发送接口=/send\r\n"
+                   "短信发送参数=to={短信号码}&text={短信内容}\r\n短信发送成功标记=0\r\n"));
+    WriteFile("Place_Trans.txt",
+              (utf8 ? bom : "") +
+                  "<PLACE_TANS>\r\n<D>\xE5\x8C\x97\xE4\xBA\xAC=Beijing</D>\r\n<D>HK=Hong Kong</D>\r\n"
+                  "</PLACE_TANS>\r\n");
 
-  CMessChannel channel;
-  EXPECT_EQ(DoInit(Folder(), &env_, channel), 1);
+    CMessChannel channel;
+    EXPECT_EQ(DoInit(Folder(), &env_, channel), 1);
 
-  const std::string stamp = "\r\r\n[08:00:00]";
-  EXPECT_EQ(Log(), stamp + Folder() + "TessalyAgent.ini" + stamp + "Init end" + stamp +
-                       AsLogged("Days=7\r\nMaxRec=1000\r\nLoopMinute=120\r\n"
-                                "SendTime=08:00 - 20:00\r\nDays in (1,2,3,4,31)\r\nWeChat=Y\r\n"
-                                "WeChat_Model=1\r\nThird_sms=1\r\nMask_sms=2\r\n"
-                                "Max_sms_len=11\r\nPlace_Trans=2\r\nTime_TransPack=3\r\n"
-                                "Time_AcArrears=1\r\n"));
-  EXPECT_EQ(g_nSendMode, 0);
-  EXPECT_EQ(g_nBearHours, 12);
-  EXPECT_EQ(g_adwPackTimes, (std::vector<std::uint32_t>{93000, 93000, 150000}));
-  ASSERT_NE(g_placeTrans.Find("\xB1\xB1\xBE\xA9"), nullptr);  // 北京
-  EXPECT_EQ(std::u16string(g_placeTrans.Find("hk")), u"Hong Kong");
+    const std::string stamp = "\r\r\n[08:00:00]";
+    const std::string encoding = utf8 ? "UTF-8" : "GBK";
+    EXPECT_EQ(Log(), stamp + Folder() + "TessalyAgent.ini" + stamp + "TessalyAgent.ini read as " +
+                         encoding + stamp + "SMS_SET_4S.txt read as " + encoding + stamp +
+                         "Place_Trans.txt read as UTF-8" + stamp + "Init end" + stamp +
+                         AsLogged("Days=7\r\nMaxRec=1000\r\nLoopMinute=120\r\n"
+                                  "SendTime=08:00 - 20:00\r\nDays in (1,2,3,4,31)\r\nWeChat=Y\r\n"
+                                  "WeChat_Model=1\r\nThird_sms=1\r\nMask_sms=2\r\n"
+                                  "Max_sms_len=11\r\nPlace_Trans=2\r\nTime_TransPack=3\r\n"
+                                  "Time_AcArrears=1\r\n"));
+    EXPECT_EQ(g_nSendMode, 0);
+    EXPECT_EQ(g_nBearHours, 12);
+    EXPECT_EQ(g_adwPackTimes, (std::vector<std::uint32_t>{93000, 93000, 150000}));
+    ASSERT_NE(g_placeTrans.Find("\xB1\xB1\xBE\xA9"), nullptr);  // 北京
+    EXPECT_EQ(std::u16string(g_placeTrans.Find("hk")), u"Hong Kong");
+  }
+}
+
+// A side file that is a FIFO would hold the start in open(): only regular
+// files are read.
+TEST_F(DoInitTest, AFifoInPlaceOfAFileIsNotRead) {
+  ASSERT_EQ(::mkfifo((tmp_.path() + "/TessalyAgent.ini").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((tmp_.path() + "/Place_Trans.txt").c_str(), 0600), 0);
+  EXPECT_EQ(DoInit(Folder(), &env_, g_messChannel), 1);
+  EXPECT_EQ(g_nLoopMinute, 10);
+  EXPECT_EQ(g_nWebDays, 0) << "as without a readable file";
 }
 
 // Only the first 65534 bytes of a file are read: a value cut by the limit
@@ -133,7 +161,7 @@ TEST_F(DoInitTest, EmptyProgramFolderReadsNothing) {
   env_.SetProgramPath("");
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(tmp_.path());
-  EXPECT_EQ(DoInit(&env_), 1);
+  EXPECT_EQ(DoInit(platform::ProgramFolder(&env_), &env_, g_messChannel), 1);
   std::filesystem::current_path(before);
   EXPECT_EQ(g_nLoopMinute, 10);
   EXPECT_EQ(g_nWebDays, 0);

@@ -1,7 +1,12 @@
 // The run loop, its workers and the stop request, with a fake clock, fake
 // service facilities and the stand-in courier database behind the real
 // unixODBC driver manager.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -18,6 +23,7 @@
 #include "agent/host/log/daily_log.h"
 #include "agent/host/workers.h"
 #include "platform/fake_env.h"
+#include "platform/registry.h"
 #include "shared/reg_settings.h"
 #include "testing/odbc/standin.h"
 #include "tests/agent/standin_db.h"
@@ -47,6 +53,7 @@ class RunLoopTest : public ::testing::Test {
       std::lock_guard<std::mutex> lock(mutex_);
       entries_.emplace_back(entry.substr(entry.find(']') + 1));
     });
+    ForgetDbReachability();
     // Whatever an earlier test left, the token starts taken.
     while (g_evWorker.Wait(0)) {
     }
@@ -54,6 +61,7 @@ class RunLoopTest : public ::testing::Test {
   }
   void TearDown() override {
     g_log.SetEcho(nullptr);
+    g_log.SetJournal(nullptr);
     g_log.SetFolder("/nonexistent-qorvu/", "LOG_WC", false);
     g_log.SetEnv(platform::Env::Default());
     g_evWorker.Set();
@@ -92,13 +100,25 @@ class RunLoopTest : public ::testing::Test {
     return hooks;
   }
 
-  // An application on fake facilities whose loop runs on FakeHooks(ticks).
-  std::unique_ptr<CAgentApp> MakeApp(int ticks) {
+  // The fake facilities of an application.
+  AgentAppDeps Deps() {
     AgentAppDeps deps;
     deps.env = &env_;
     deps.registry = &registry_;
     deps.host = ServiceHostDeps{&manager_, &eventLog_, &console_, &env_};
-    auto app = std::make_unique<CAgentApp>(deps);
+    return deps;
+  }
+
+  // InitInstance with the program's name and, when given, one switch.
+  static bool Init(CAgentApp& app, std::string action = {}) {
+    char prog[] = "CSTessaly";
+    char* argv[] = {prog, action.empty() ? nullptr : action.data(), nullptr};
+    return app.InitInstance(action.empty() ? 1 : 2, argv);
+  }
+
+  // An application on fake facilities whose loop runs on FakeHooks(ticks).
+  std::unique_ptr<CAgentApp> MakeApp(int ticks) {
+    auto app = std::make_unique<CAgentApp>(Deps());
     app->SetRunLoopHooks(FakeHooks(ticks));
     return app;
   }
@@ -123,6 +143,21 @@ TEST_F(RunLoopTest, UpdateEveryLoopMinuteSendAtTheOtherTicks) {
   ASSERT_GE(e.size(), 2u);
   EXPECT_EQ(e.front(), "Begin Running...");
   EXPECT_EQ(e.back(), "End Running!!!");
+}
+
+TEST_F(RunLoopTest, AServiceRunMirrorsItsMainLogToTheJournal) {
+  g_nLoopMinute = 1;
+  std::vector<std::string> journal;
+  AgentAppDeps deps = Deps();
+  deps.journal = [&journal](std::string_view utf8) { journal.emplace_back(utf8); };
+  CAgentApp app(deps);
+  app.SetRunLoopHooks(FakeHooks(1));
+  app.Run();
+  g_log.SetJournal(nullptr);
+  ASSERT_GE(journal.size(), 3u);
+  EXPECT_EQ(journal.front(), "Begin Running...");
+  EXPECT_EQ(journal[1], "***Begin MessUpdateProc");
+  EXPECT_EQ(journal.back(), "End Running!!!");
 }
 
 TEST_F(RunLoopTest, TenMinutesGiveOneUpdateInSixtyTicks) {
@@ -331,6 +366,49 @@ TEST_F(RunLoopTest, NegativeScannerResultSkipsTheRestButNotTheEndLine) {
   g_calls = nullptr;
 }
 
+// Regression: the hour marks lived in memory only, so every restart within
+// a listed hour told the balance notices of that hour again.
+TEST_F(RunLoopTest, HourMarksKeepATimedScannerToOneRunAnHourAcrossRestarts) {
+  std::vector<std::string> calls;
+  g_calls = &calls;
+  g_adwPackTimes = {160000};
+  const std::vector<ScannerStep> chain = {
+      {"Gated", ScanB, 0, &g_adwPackTimes, &g_nPackLastHour, 18}};
+  const std::string marks = tmp_.path() + "/" + kHourMarksFile;
+  env_.SetLocalTime({2026, 12, 9, 16, 5, 0, 0});
+
+  MessUpdateProc(chain, &env_, marks);
+  EXPECT_EQ(calls.size(), 1u);
+  std::string text;
+  ASSERT_TRUE(env_.ReadFile(marks, 64, &text));
+  EXPECT_EQ(text, "2026-12-09 160000 0\n");
+
+  for (int restart = 0; restart < 3; ++restart) {
+    g_nPackLastHour = 0;  // a new process
+    EXPECT_TRUE(LoadHourMarks(marks, &env_));
+    env_.Advance(10 * 60 * 1000);
+    MessUpdateProc(chain, &env_, marks);
+  }
+  EXPECT_EQ(calls.size(), 1u);
+
+  // The next day the marks of yesterday are no longer taken.
+  env_.SetLocalTime({2026, 12, 10, 16, 5, 0, 0});
+  g_nPackLastHour = 0;
+  EXPECT_FALSE(LoadHourMarks(marks, &env_));
+  MessUpdateProc(chain, &env_, marks);
+  EXPECT_EQ(calls.size(), 2u);
+
+  // A file that is not what the agent writes is ignored.
+  for (const char* bad : {"", "2026-12-10 160001 0\n", "2026-12-10 160000\n", "garbage"}) {
+    SCOPED_TRACE(bad);
+    ASSERT_TRUE(env_.ReplaceFile(marks, bad));
+    g_nPackLastHour = 0;
+    EXPECT_FALSE(LoadHourMarks(marks, &env_));
+    EXPECT_EQ(g_nPackLastHour, 0);
+  }
+  g_calls = nullptr;
+}
+
 TEST_F(RunLoopTest, WorkerWithoutDatabaseGivesTheTokenBackWithoutEndLine) {
   ASSERT_TRUE(SetDbSetting(g_szDsn, "NoSuchQorvuDsn"));
   MessUpdateProc({}, &env_);
@@ -339,7 +417,36 @@ TEST_F(RunLoopTest, WorkerWithoutDatabaseGivesTheTokenBackWithoutEndLine) {
   MessSendProc([&sends](DbConnection&, char*, std::size_t) { ++sends; }, &env_);
   EXPECT_TRUE(g_evWorker.Wait(0));
   EXPECT_EQ(sends, 0);
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"***Begin MessUpdateProc", "***Begin MessSendProc"}));
+  const std::string unreachable = Entries().at(1);
+  EXPECT_EQ(unreachable.rfind("Database unreachable: [IM002] ", 0), 0u) << unreachable;
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"***Begin MessUpdateProc", unreachable,
+                                                 "***Begin MessSendProc"}))
+      << "the same diagnostic is not logged again";
+}
+
+// Regression: while the probe failed at every tick, the log showed nothing
+// but "Begin Running...".
+TEST_F(RunLoopTest, AnUnreachableDatabaseIsLoggedWhenItsDiagnosticChangesAndWhenItAnswers) {
+  const std::string dsn = g_szDsn;
+  ASSERT_TRUE(SetDbSetting(g_szDsn, "NoSuchQorvuDsn"));
+  EXPECT_EQ(LoadDictionarySettings(), 0);
+  EXPECT_EQ(LoadDictionarySettings(), 0);
+  standin::Faults refuse;
+  refuse.fail_connect = true;
+  ASSERT_TRUE(Standin().SetFaults(refuse));
+  ASSERT_TRUE(SetDbSetting(g_szDsn, dsn));
+  EXPECT_EQ(LoadDictionarySettings(), 0);
+  EXPECT_EQ(LoadDictionarySettings(), 0);
+  ASSERT_TRUE(Standin().ClearFaults());
+  EXPECT_EQ(LoadDictionarySettings(), 1);
+  EXPECT_EQ(LoadDictionarySettings(), 1);
+
+  const std::vector<std::string> e = Entries();
+  ASSERT_EQ(e.size(), 3u);
+  EXPECT_EQ(e[0].rfind("Database unreachable: [IM002] ", 0), 0u) << e[0];
+  EXPECT_EQ(e[1],
+            "Database unreachable: [08001] [unixODBC][Qorvu][Standin]injected connect failure");
+  EXPECT_EQ(e[2], "Database answers again");
 }
 
 TEST_F(RunLoopTest, SendRunHandsItsConnectionAndBufferOver) {
@@ -374,10 +481,7 @@ int SlowScanner(DbConnection& first, char*, DbConnection&, int) {
 
 TEST_F(RunLoopTest, StopWaitsForARunningWorkerBeforeFreeingTheEnvironment) {
   g_nLoopMinute = 1;
-  AgentAppDeps deps;
-  deps.env = &env_;
-  deps.registry = &registry_;
-  deps.host = ServiceHostDeps{&manager_, &eventLog_, &console_, &env_};
+  AgentAppDeps deps = Deps();
   CAgentApp app(deps);
   app.SetScannerChain({{"Slow", SlowScanner}});
   RunLoopHooks hooks;
@@ -411,10 +515,7 @@ TEST_F(RunLoopTest, StopWaitsForARunningWorkerBeforeFreeingTheEnvironment) {
 // Regression: the dictionary probe uses the environment on the loop's own
 // thread; a stop must not free it under a probe that is still querying.
 TEST_F(RunLoopTest, StopWaitsForARunningProbeToo) {
-  AgentAppDeps deps;
-  deps.env = &env_;
-  deps.registry = &registry_;
-  deps.host = ServiceHostDeps{&manager_, &eventLog_, &console_, &env_};
+  AgentAppDeps deps = Deps();
   CAgentApp app(deps);
   std::atomic<bool> probing{false};
   std::atomic<bool> release{false};
@@ -449,23 +550,161 @@ TEST_F(RunLoopTest, StopWaitsForARunningProbeToo) {
   for (const std::string& e : Entries()) EXPECT_EQ(e.find("Stop: a worker is still running"), std::string::npos);
 }
 
-TEST_F(RunLoopTest, MissingRegistryKeyEndsSilently) {
-  AgentAppDeps deps;
-  deps.env = &env_;
-  deps.registry = &registry_;  // exists = false: no key
-  deps.host = ServiceHostDeps{&manager_, &eventLog_, &console_, &env_};
+// Regression: a stop that gave up on a busy worker let main return, and the
+// process's destructors ran under the worker (the log, the token, the chain).
+TEST_F(RunLoopTest, AStopThatLeavesAWorkerRunningEndsTheProcessAtOnce) {
+  g_nLoopMinute = 1;
+  registry_.exists = true;
+  unsigned char dsn[shared::kRegValueSize];
+  ASSERT_TRUE(shared::ScrambleRegValue(Standin().dsn(), 7, dsn));
+  registry_.values["Item1"] = std::string(reinterpret_cast<char*>(dsn), sizeof dsn);
   env_.SetProgramPath(tmp_.path() + "/bin/CSTessaly");
   ASSERT_TRUE(env_.CreateFolder(tmp_.path() + "/bin"));
+  AgentAppDeps deps = Deps();
   CAgentApp app(deps);
-  char prog[] = "CSTessaly";
-  char* argv[] = {prog, nullptr};
-  EXPECT_FALSE(app.InitInstance(1, argv));
-  std::vector<platform::FolderEntry> files;
-  ASSERT_TRUE(env_.ListFolder(tmp_.path() + "/bin/LOG_WC", &files));
-  EXPECT_TRUE(files.empty()) << "no log line";
-  EXPECT_TRUE(manager_.calls().empty());
-  EXPECT_TRUE(eventLog_.entries().empty());
-  EXPECT_EQ(console_.output(), "");
+  app.SetScannerChain({{"Slow", SlowScanner}});
+  std::atomic<bool> ended{false};
+  std::atomic<bool> envAtEnd{false};
+  RunLoopHooks hooks;
+  hooks.initNetwork = [] { return 1; };
+  hooks.waitStop = [&app](unsigned) { return app.Service().WaitStopEvent(5); };
+  hooks.stopWorkerWaitMs = 50;
+  hooks.endProcess = [&] {
+    ended = true;
+    envAtEnd = g_hEnv != SQL_NULL_HENV;
+    // What the real process end spares the worker: let it finish here.
+    g_release = true;
+    while (!g_scanEnded) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  };
+  app.SetRunLoopHooks(hooks);
+
+  g_release = false;
+  g_scanning = false;
+  g_scanEnded = false;
+  std::thread interrupt([this] {
+    while (!g_scanning) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    console_.Raise(SIGINT);
+  });
+  EXPECT_FALSE(Init(app, "-d"));
+  interrupt.join();
+  EXPECT_TRUE(ended) << "the process must end before InitInstance returns";
+  EXPECT_TRUE(envAtEnd) << "the environment stays for the worker";
+  // A debug run echoes the log to its terminal instead of the fixture: read the file.
+  std::string log;
+  ASSERT_TRUE(env_.ReadFile(tmp_.path() + "/bin/LOG_WC/2026_12_09.txt", 1 << 16, &log));
+  EXPECT_NE(log.find("Stop: a worker is still running, the process ends without waiting for it"),
+            std::string::npos);
+  FreeDbEnvironment();
+}
+
+// A job started while a stop waits for the token would make the stop wait
+// for that one too, or give up on it.
+TEST_F(RunLoopTest, NoWorkerStartsOnceAStopHasBegun) {
+  g_nLoopMinute = 1;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(CreateDbEnvironment());
+    auto app = MakeApp(1000);
+    std::thread stopper;
+    std::thread release;
+    std::atomic<int> startsAfterStop{0};
+    RunLoopHooks hooks = FakeHooks(1000);
+    hooks.waitStop = [&, this](unsigned ms) {
+      if (app->Service().WaitStopEvent(0) == 1) return 1;
+      env_.Advance(ms);
+      if (!stopper.joinable() && waits_++ == 2) {
+        // A worker holds the token while the stop comes in, and gives it
+        // back just as the loop looks for it.
+        EXPECT_TRUE(g_evWorker.Wait(0));
+        stopper = std::thread([&] { app->Stop(); });
+        while (!app->StopBegun()) std::this_thread::yield();
+        release = std::thread([] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          g_evWorker.Set();
+        });
+      }
+      return 0;
+    };
+    hooks.startThread = [&](std::function<void()> job) {
+      if (app->StopBegun()) ++startsAfterStop;
+      job();
+      return true;
+    };
+    app->SetRunLoopHooks(hooks);
+    waits_ = 0;
+    app->Run();
+    stopper.join();
+    release.join();
+    EXPECT_EQ(startsAfterStop, 0);
+    EXPECT_TRUE(g_hEnv == SQL_NULL_HENV);
+    while (g_evWorker.Wait(0)) {
+    }
+  }
+}
+
+// Regression: a stop before the loop had handed the token out freed the
+// environment at once, and the first probe then queried through it.
+TEST_F(RunLoopTest, AStopBeforeTheFirstProbeKeepsTheProbeFromTheEnvironment) {
+  auto app = MakeApp(5);
+  int probes = 0;
+  RunLoopHooks hooks = FakeHooks(5);
+  hooks.probe = [&probes] {
+    ++probes;
+    return LoadDictionarySettings();
+  };
+  app->SetRunLoopHooks(hooks);
+  app->Stop();
+  EXPECT_TRUE(g_hEnv == SQL_NULL_HENV);
+  app->Run();
+  EXPECT_EQ(probes, 0);
+  EXPECT_EQ(Jobs(), "");
+  ASSERT_TRUE(CreateDbEnvironment());
+}
+
+// No log and no command without the registry, but one line on standard
+// error and a status a service manager can act on: under systemd a silent
+// status 0 was a restart loop without a hint.
+TEST_F(RunLoopTest, AMissingOrRefusedRegistryFileEndsWithOneErrorLineAndStatus78) {
+  env_.SetProgramPath(tmp_.path() + "/bin/CSTessaly");
+  ASSERT_TRUE(env_.CreateFolder(tmp_.path() + "/bin"));
+  const std::string file = tmp_.path() + "/registry";
+  struct Case {
+    const char* name;
+    mode_t mode;  // 0: no file
+    std::string reason;
+  } cases[] = {
+      {"missing", 0, "registry key not found"},
+      {"readable by others", 0644, "registry file refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(file.c_str());
+    if (c.mode != 0) {
+      platform::FileRegistry writer(file);
+      ASSERT_TRUE(writer.Save({{"Item1", "x"}}).ok());
+      ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    }
+    ASSERT_EQ(::setenv("QORVU_REGISTRY", file.c_str(), 1), 0);
+    std::vector<std::string> lines;
+    AgentAppDeps deps;
+    deps.env = &env_;
+    deps.host = ServiceHostDeps{&manager_, &eventLog_, &console_, &env_};
+    deps.errorLine = [&lines](std::string_view line) { lines.emplace_back(line); };
+    CAgentApp app(deps);
+    EXPECT_FALSE(Init(app));
+    ::unsetenv("QORVU_REGISTRY");
+    EXPECT_EQ(app.ExitStatus(), kExitConfig);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("CSTessaly: cannot use the registry file " + file + ": " + c.reason, 0),
+              0u)
+        << lines[0];
+    std::vector<platform::FolderEntry> files;
+    ASSERT_TRUE(env_.ListFolder(tmp_.path() + "/bin/LOG_WC", &files));
+    EXPECT_TRUE(files.empty()) << "no log line";
+    EXPECT_TRUE(manager_.calls().empty());
+    EXPECT_TRUE(eventLog_.entries().empty());
+    EXPECT_EQ(console_.output(), "");
+  }
 }
 
 TEST_F(RunLoopTest, StartUpReadsTheRegistryThenHandsTheCommandLineOver) {
@@ -481,14 +720,10 @@ TEST_F(RunLoopTest, StartUpReadsTheRegistryThenHandsTheCommandLineOver) {
   registry_.values["Item5"] = std::string(reinterpret_cast<char*>(user), sizeof user);
   FreeDbEnvironment();
 
-  AgentAppDeps deps;
-  deps.env = &env_;
-  deps.registry = &registry_;
-  deps.host = ServiceHostDeps{&manager_, &eventLog_, &console_, &env_};
+  AgentAppDeps deps = Deps();
   CAgentApp app(deps);
-  char prog[] = "CSTessaly";
-  char* argv[] = {prog, nullptr};
-  EXPECT_FALSE(app.InitInstance(1, argv));
+  EXPECT_FALSE(Init(app));
+  EXPECT_EQ(app.ExitStatus(), kExitFailed) << "not started by the service manager";
   EXPECT_STREQ(g_szDsn, "qorvu");
   EXPECT_STREQ(g_szUid, "courier");
   EXPECT_STREQ(g_szPwd, "8067");
@@ -503,37 +738,59 @@ TEST_F(RunLoopTest, StartUpReadsTheRegistryThenHandsTheCommandLineOver) {
   EXPECT_EQ(e.back(), "InitInstance() ok.");
 }
 
-}  // namespace
 
-namespace {
+// The printed texts say what happened; the status tells a script or a
+// service manager the same.
+TEST_F(RunLoopTest, ActionsEndWithAStatusThatSaysWhetherTheyWorked) {
+  registry_.exists = true;
+  env_.SetProgramPath(tmp_.path() + "/bin/CSTessaly");
+  ASSERT_TRUE(env_.CreateFolder(tmp_.path() + "/bin"));
+  using platform::ServiceState;
+  struct Case {
+    const char* action;
+    std::vector<ServiceState> states;  // what the manager reports while waiting
+    int status;
+  } cases[] = {
+      {"-s", {}, kExitFailed},  // not installed
+      {"-e", {}, kExitFailed},
+      {"-u", {}, kExitFailed},
+      {"-i", {}, kExitOk},
+      {"-s", {ServiceState::kStopped}, kExitFailed},  // it did not come up
+      {"-s", {ServiceState::kRunning}, kExitOk},
+      {"-e", {ServiceState::kStopped}, kExitOk},
+      {"-u", {ServiceState::kStopped}, kExitOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    if (!c.states.empty()) manager_.states = c.states;
+    CAgentApp app(Deps());
+    EXPECT_FALSE(Init(app, c.action));
+    EXPECT_EQ(app.ExitStatus(), c.status);
+  }
+}
 
-TEST(ScannerChainTest, TwelveScannersInTheirOrderWithTheTwoTimedOnesGated) {
-  const std::vector<ScannerStep>& chain = DefaultScannerChain();
-  std::vector<std::string> names;
-  for (const ScannerStep& step : chain) {
-    names.push_back(std::string(step.name) +
-                    (std::string(step.name) == "Update_Check" ? std::to_string(step.kind) : ""));
+// Regression: the log turned itself off for a program folder over 259
+// characters, while the configuration load recomputed the folder uncapped
+// and read its files all the same.
+TEST_F(RunLoopTest, AProgramFolderTooLongForTheLogReadsNoConfiguration) {
+  registry_.exists = true;
+  const std::string folder = tmp_.path() + "/" + std::string(150, 'a') + "/" + std::string(150, 'b');
+  ASSERT_TRUE(env_.CreateFolder(tmp_.path() + "/" + std::string(150, 'a')));
+  ASSERT_TRUE(env_.CreateFolder(folder));
+  {
+    auto ini = env_.OpenAppend(folder + "/TessalyAgent.ini");
+    ASSERT_TRUE(ini);
+    ASSERT_TRUE(ini->Append("\xC2\xD6\xD1\xB0\xB7\xD6\xD6\xD3\xCA\xFD=5\r\n"));  // 轮寻分钟数=5
   }
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "Update_Error", "Update_Bear", "Update_Sign", "Update_Take",
-                       "Update_TransRsv", "Update_RecWeb", "Update_TransSend", "Update_TransPack",
-                       "Update_AcArrears", "Update_TransWork", "Update_Send", "Update_Check1",
-                       "Update_Check0", "Update_Check2"}));
-  for (const ScannerStep& step : chain) {
-    SCOPED_TRACE(step.name);
-    const std::string name = step.name;
-    if (name == "Update_TransPack") {
-      EXPECT_EQ(step.gateTimes, &g_adwPackTimes);
-      EXPECT_EQ(step.gateLastHour, &g_nPackLastHour);
-      EXPECT_EQ(step.gateId, 18u);
-    } else if (name == "Update_AcArrears") {
-      EXPECT_EQ(step.gateTimes, &g_adwArrearsTimes);
-      EXPECT_EQ(step.gateLastHour, &g_nArrearsLastHour);
-      EXPECT_EQ(step.gateId, 20u);
-    } else {
-      EXPECT_EQ(step.gateTimes, nullptr);
-    }
-  }
+  env_.SetProgramPath(folder + "/CSTessaly");
+  FreeDbEnvironment();
+
+  AgentAppDeps deps = Deps();
+  CAgentApp app(deps);
+  EXPECT_FALSE(Init(app));
+  EXPECT_STREQ(app.ProgramFolder(), "");
+  EXPECT_EQ(g_nLoopMinute, 10);
+  EXPECT_FALSE(env_.Exists(folder + "/LOG_WC"));
 }
 
 }  // namespace

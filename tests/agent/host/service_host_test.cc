@@ -1,4 +1,5 @@
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -125,15 +126,16 @@ TEST_F(ServiceHostTest, CommandLineRunsOneAction) {
 }
 
 TEST_F(ServiceHostTest, AccountAndPasswordTakeTheirValueBothWays) {
+  // root: an account every system has, which may use every file.
   struct Case {
     std::vector<std::string> args;
     std::string account;
     std::string password;
   } cases[] = {
-      {{"-lqorvu", "-i"}, "qorvu", ""},
-      {{"-l", "qorvu", "-i"}, "qorvu", ""},
+      {{"-lroot", "-i"}, "root", ""},
+      {{"-l", "root", "-i"}, "root", ""},
       {{"-i", "-l"}, "", ""},
-      {{"-psecret", "-lqorvu", "-i"}, "qorvu", "secret"},
+      {{"-psecret", "-lroot", "-i"}, "root", "secret"},
       {{"-i", "-p", "secret"}, "", "secret"},
       {{"-l", "-i"}, "-i", ""},  // the next argument is the value, whatever it looks like
   };
@@ -151,6 +153,72 @@ TEST_F(ServiceHostTest, AccountAndPasswordTakeTheirValueBothWays) {
     bool noted = console.output().find("Note: -p is ignored") != std::string::npos;
     EXPECT_EQ(noted, !c.password.empty()) << c.args[0];
   }
+}
+
+// The unit carries what the agent needs to find its settings, and an
+// account must be able to use the registry file and the log folder that a
+// root install found or made: else the service ran without a log or ended
+// without a word.
+TEST_F(ServiceHostTest, InstallCarriesTheSettingsEnvironmentAndChecksTheAccount) {
+  TempFolder tmp;
+  const std::string registry = tmp.path() + "/registry";
+  const std::string logs = tmp.path() + "/LOG_WC";
+  ASSERT_EQ(::mkdir(logs.c_str(), 0755), 0);
+  { std::ofstream(registry) << "QORVU-REGISTRY 1\n"; }
+  ASSERT_EQ(::chmod(registry.c_str(), 0600), 0);
+  env_.SetProgramPath(tmp.path() + "/CSTessaly");
+  ASSERT_EQ(::setenv("QORVU_REGISTRY", registry.c_str(), 1), 0);
+  ASSERT_EQ(::setenv("ODBCSYSINI", "/srv/odbc", 1), 0);
+  ASSERT_EQ(::setenv("ODBCINSTINI", "odbcinst.ini", 1), 0);
+  ::unsetenv("ODBCINI");
+
+  auto service = QuickService();
+  EXPECT_EQ(Process(*service, {"-i"}), 1);
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(manager_.created.environment, (Pairs{{"QORVU_REGISTRY", registry},
+                                                  {"ODBCSYSINI", "/srv/odbc"},
+                                                  {"ODBCINSTINI", "odbcinst.ini"}}));
+
+  const struct passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() == 0 && nobody != nullptr) {
+    // nobody cannot read a registry file of root's, nor write root's log folder.
+    struct Case {
+      const char* name;
+      std::string refusal;  // empty: installed
+    } cases[] = {
+        {"root's files", "nobody may not read " + registry},
+        {"registry given", "nobody may not write into " + logs},
+        {"both given", ""},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      if (std::string(c.name) == "registry given") {
+        ASSERT_EQ(::chown(registry.c_str(), nobody->pw_uid, 0), 0);
+      }
+      if (std::string(c.name) == "both given") {
+        ASSERT_EQ(::chown(logs.c_str(), nobody->pw_uid, 0), 0);
+      }
+      platform::FakeServiceManager manager;
+      platform::FakeConsole console;
+      deps_.manager = &manager;
+      deps_.console = &console;
+      auto installer = QuickService();
+      EXPECT_EQ(Process(*installer, {"-l", "nobody", "-i"}), c.refusal.empty() ? 1 : 0);
+      if (c.refusal.empty()) {
+        EXPECT_EQ(manager.created.account, "nobody");
+      } else {
+        EXPECT_EQ(console.output().rfind("Unable to install CS Tessaly - invalid account name for "
+                                         "a Linux user: " + c.refusal,
+                                         0),
+                  0u)
+            << console.output();
+        EXPECT_FALSE(manager.installed);
+      }
+    }
+  }
+  ::unsetenv("QORVU_REGISTRY");
+  ::unsetenv("ODBCSYSINI");
+  ::unsetenv("ODBCINSTINI");
 }
 
 TEST_F(ServiceHostTest, NoSwitchesOutsideTheServiceManagerWritesOneErrorRecord) {
@@ -335,13 +403,14 @@ TEST_F(ServiceHostTest, DebugRunReportsNothingAndStopsOnceOnCtrlC) {
   EXPECT_FALSE(console_.watching()) << "the signals are released after the run";
 }
 
-TEST_F(ServiceHostTest, FacelessRunStopsOnTheEndOfTheSession) {
-  for (int signal : {SIGHUP, SIGTERM, SIGINT}) {
+TEST_F(ServiceHostTest, FacelessRunStopsOnTermOrInterruptAndOutlivesTheSession) {
+  for (int signal : {SIGTERM, SIGINT}) {
     platform::FakeConsole console;
     deps_.console = &console;
     auto service = std::make_unique<CAgentService>("CSTessaly", "CS Tessaly", deps_);
     std::thread signals([&console, signal] {
       while (!console.watching()) std::this_thread::yield();
+      EXPECT_FALSE(console.Raise(SIGHUP)) << "a log-off is not a stop";
       console.Raise(signal);
     });
     EXPECT_EQ(Process(*service, {"-f"}), 1);
@@ -527,7 +596,7 @@ TEST_F(ServiceHostTest, InstallWritesTheUnitIntoTheUnitFolder) {
   platform::FakeConsole console;
   deps_.console = &console;
   CAgentService service("CSTessaly", "CS Tessaly", deps_);
-  EXPECT_EQ(Process(service, {"-l", "qorvu", "-p", "pw", "-i"}), 1);
+  EXPECT_EQ(Process(service, {"-l", "root", "-p", "pw", "-i"}), 1);
   EXPECT_EQ(console.output(),
             "Note: -p is ignored on Linux: systemd starts the service as the -l user, without a "
             "password.\nCS Tessaly installed.\n");
@@ -536,7 +605,7 @@ TEST_F(ServiceHostTest, InstallWritesTheUnitIntoTheUnitFolder) {
   text << unit.rdbuf();
   EXPECT_NE(text.str().find("ExecStart=\"/opt/qorvu/CSTessaly\"\n"), std::string::npos);
   EXPECT_NE(text.str().find("Type=notify\n"), std::string::npos);
-  EXPECT_NE(text.str().find("User=qorvu\n"), std::string::npos);
+  EXPECT_NE(text.str().find("User=root\n"), std::string::npos);
   EXPECT_NE(text.str().find("Restart=on-failure\n"), std::string::npos);
   EXPECT_EQ(recorder.commands, (std::vector<std::string>{"systemctl daemon-reload",
                                                           "systemctl enable CSTessaly.service"}));
@@ -553,7 +622,7 @@ struct ChildResult {
   bool stopped = false;
 };
 
-ChildResult DebugRunInChild(const std::vector<std::string>& args, int signal) {
+ChildResult DebugRunInChild(const std::vector<std::string>& args, const std::vector<int>& signals) {
   int out[2], ready[2];
   if (::pipe(out) != 0 || ::pipe(ready) != 0) return {};
   pid_t pid = ::fork();
@@ -591,7 +660,12 @@ ChildResult DebugRunInChild(const std::vector<std::string>& args, int signal) {
   ::close(ready[1]);
   ChildResult child;
   char flag = 0;
-  if (::read(ready[0], &flag, 1) == 1) ::kill(pid, signal);
+  if (::read(ready[0], &flag, 1) == 1) {
+    for (int signal : signals) {
+      ::kill(pid, signal);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
   child.stopped = ::read(ready[0], &flag, 1) == 1 && flag == 's';
   char buffer[256];
   ssize_t n;
@@ -605,14 +679,14 @@ ChildResult DebugRunInChild(const std::vector<std::string>& args, int signal) {
 }
 
 TEST(DebugRunProcessTest, CtrlCStopsAConsoleRun) {
-  ChildResult child = DebugRunInChild({"-d"}, SIGINT);
+  ChildResult child = DebugRunInChild({"-d"}, {SIGINT});
   EXPECT_EQ(child.exitCode, 0);
   EXPECT_TRUE(child.stopped);
   EXPECT_EQ(child.output, "Debugging CS Tessaly.\nStopping CS Tessaly.\n");
 }
 
-TEST(DebugRunProcessTest, HangUpStopsAFacelessRunThatPrintsNothing) {
-  ChildResult child = DebugRunInChild({"-f"}, SIGHUP);
+TEST(DebugRunProcessTest, AFacelessRunOutlivesAHangUpAndStopsOnTerm) {
+  ChildResult child = DebugRunInChild({"-f"}, {SIGHUP, SIGTERM});
   EXPECT_EQ(child.exitCode, 0);
   EXPECT_TRUE(child.stopped);
   EXPECT_EQ(child.output, "");

@@ -1,9 +1,11 @@
 // A whole update run, every scanner of the chain, over a generated courier
 // database: what it queues, and that a second run over the same data queues
 // nothing new.
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +49,7 @@ class UpdateRunTest : public ScannerTest {
 TEST_F(UpdateRunTest, QueuesEveryScannedTypeOnceAndNothingOnTheSecondRun) {
   Generate(1500);
   g_nSendDays = 3;  // the scan scanners look back as far as the sent notices
+  g_nWebDays = 31;  // what the settings loader gives a file without "上网="
   const std::map<int, int> before = PendingByType();
   MessUpdateProc(DefaultScannerChain(), &env_);
   const std::map<int, int> first = PendingByType();
@@ -83,6 +86,46 @@ TEST_F(UpdateRunTest, TimedScannersRunOnlyWhenTheirTimeListAdmitsThem) {
   EXPECT_TRUE(ran("Begin_Update_TransPack")) << "08:00 is on the bag-balance list";
   EXPECT_FALSE(ran("Begin_Update_AcArrears")) << "09:00 has not come";
   g_nPackLastHour = g_nArrearsLastHour = 0;
+}
+
+// The chain's order, seen in the statements one run sends: each scanner
+// known by its main query.
+TEST_F(UpdateRunTest, ScannersRunInTheirFixedOrderWithTheTimedOnesAdmitted) {
+  Generate(300);
+  g_nSendDays = 3;
+  g_nWebDays = 31;
+  g_adwPackTimes = {80000};
+  g_adwArrearsTimes = {80000};
+  g_nPackLastHour = g_nArrearsLastHour = 0;
+  scan_test::Standin().ClearStatements();
+  MessUpdateProc(DefaultScannerChain(), &env_);
+  g_nPackLastHour = g_nArrearsLastHour = 0;
+
+  auto scannerOf = [](const std::string& sql) -> std::string {
+    if (sql.find("SUM(famount)") != std::string::npos) return "TransPack";
+    if (sql.find("b.fdeposit-b.fpay0-b.fpay1<0") != std::string::npos) return "AcArrears";
+    const std::size_t scanKind = sql.find("c.ikind=");
+    if (sql.find("c.nlan=0") != std::string::npos) return "Check" + sql.substr(scanKind + 8, 1);
+    if (sql.rfind("SELECT TOP", 0) != 0) return "";
+    const std::pair<const char*, const char*> byType[] = {
+        {"ntype=3 AND", "Error"},     {"ntype=16 AND", "Bear"},  {"ntype=2 AND", "Sign"},
+        {"ntype=0 AND", "Take"},      {"ntype=7 AND", "TransRsv"}, {"ntype=12 AND", "RecWeb"},
+        {"ntype=19 AND", "TransSend"}, {"ntype=21 AND", "TransWork"}, {"ntype IN(1,19)", "Send"}};
+    for (const auto& [marker, name] : byType) {
+      if (sql.find(marker) != std::string::npos) return name;
+    }
+    return "";
+  };
+  std::vector<std::string> order;
+  for (const std::string& sql : scan_test::Standin().Statements()) {
+    const std::string scanner = scannerOf(sql);
+    if (!scanner.empty() && std::find(order.begin(), order.end(), scanner) == order.end()) {
+      order.push_back(scanner);
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"Error", "Bear", "Sign", "Take", "TransRsv", "RecWeb",
+                                             "TransSend", "TransPack", "AcArrears", "TransWork",
+                                             "Send", "Check1", "Check0", "Check2"}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent/compose/mess_channel.h"
+#include "agent/compose/render.h"
 #include "agent/host/config/settings.h"
 #include "agent/scanners/scan_common.h"
 #include "agent/scanners/scanners.h"
@@ -107,6 +108,34 @@ TEST_F(FrameworkText, AppendParamRemovesSeparatorsButNotInsideDoubleByteCharacte
   EXPECT_EQ(Appended(""), "|");
   // 0x81 0x7C is one GBK character whose second byte looks like "|".
   EXPECT_EQ(Appended("\x81|x|"), "\x81|x|");
+  // 0x80 is the one-byte euro sign: the "|" after it is a separator.
+  EXPECT_EQ(Appended("\x80|x"), "\x80x|");
+  // A lead byte with nothing after it would take the list's "|" as its trail.
+  EXPECT_EQ(Appended("ab\xD6"), "ab|");
+}
+
+// Regression: value lists and rendering once disagreed on GBK characters,
+// so a value with "€|" or a stray lead byte moved every later value into the
+// wrong variable without an error.
+TEST_F(FrameworkText, ValueListsRenderEachValueIntoItsOwnVariable) {
+  MessRecord record{};
+  record.type = 3;  // 异常通知: nine variables
+  ValueList values(record.param);
+  values.Add("A\x80|");     // the euro sign before a "|"
+  values.Add("B\xD6");      // a stray lead byte at the end
+  values.Add("\x81|x");     // a character whose trail byte is "|"
+  for (const char* value : {"D", "E", "F", "G", "H", "I"}) values.Add(value);
+
+  MessModel model;
+  MessModelParam& param = model.params.emplace_back();
+  std::strcpy(param.name, "all");
+  const std::string text = Gbk("{运单号}/{转单号}/{收件日期}/{目的地}/{收件人}/{状态}/{客户帐号}/"
+                               "{客户名称}/{出发地}");
+  std::strcpy(param.text, text.c_str());
+
+  std::vector<MessValue> out;
+  ASSERT_EQ(RenderValues(record, model, out), 1);
+  EXPECT_EQ(std::string(out[0].value), "A\x80/B/\x81|x/D/E/F/G/H/I");
 }
 
 TEST_F(FrameworkText, AppendParamCutsAtCharacterBoundaries) {

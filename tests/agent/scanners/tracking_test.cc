@@ -78,6 +78,8 @@ class TrackingTest : public scan_test::ScannerTest {
  protected:
   void SetUp() override {
     ScannerTest::SetUp();
+    // What the settings loader leaves when the file names no "上网=" look-back.
+    g_nWebDays = 31;
     // The express kind of every consignment here, with its tracking network.
     Insert("ems_kind", {{"cemskind", "EMS"}, {"ckey", "SFNET"}});
   }
@@ -153,6 +155,16 @@ class TrackingTest : public scan_test::ScannerTest {
                             {"cinfo", info}});
   }
 
+  // A consignment of account 7 on its way, with a departure scan (kind 1)
+  // and its detail, inside a two-day window.
+  void DepartureScan(int irid) {
+    g_nSendDays = 2;
+    Account(7);
+    InsertConsignment(irid, 7, {{"nstate", 1}});
+    Scan(irid, 1, 3);
+    Detail(irid, 3, "Departed");
+  }
+
   // nlan of every tracking row of a consignment, in insertion order.
   std::vector<int> Marks(int irid) {
     std::vector<int> marks;
@@ -226,6 +238,18 @@ TEST_F(TrackingTest, RecWebQueriesAndQueuesInEachForm) {
     EXPECT_EQ(rows[0].cparam, values);
   }
   EXPECT_EQ(LogEntries().back(), "End_Update_RecWeb:ok(1),err(0),0 ms");
+}
+
+TEST_F(TrackingTest, RecWebWithoutASettingsFileLooksBackNoDays) {
+  g_nWebDays = 0;  // no readable TessalyAgent.ini
+  Account(7);
+  NetworkEntry(101, 7);
+  EntryDetail(101);
+
+  EXPECT_EQ(Run(Update_RecWeb), 0);
+  EXPECT_EQ(MainQuery("SELECT TOP"),
+            Replaced(kRecWebWeChatSql, {{"2026.11.08 08:00:00", "2026.12.09 08:00:00"}}));
+  EXPECT_TRUE(QueueRows().empty());
 }
 
 TEST_F(TrackingTest, RecWebReadsTheDetailTableOfTheConfiguredSuffix) {
@@ -434,20 +458,41 @@ TEST_F(TrackingTest, CheckDeliveryScanWithoutCourierAndALongDescription) {
   EXPECT_EQ(values[11], "");
 }
 
-TEST_F(TrackingTest, CheckLeavesAScanWhoseInsertFailedForTheNextRun) {
-  g_nSendDays = 2;
-  Account(7);
-  InsertConsignment(301, 7, {{"nstate", 1}});
-  Scan(301, 0, 3);
-  Detail(301, 3, "Arrived");
+TEST_F(TrackingTest, CheckMarksAScanWhoseInsertFailed) {
+  // A scan left unmarked would come back in the arrival call of the same run
+  // as a notice of the wrong type, since the mark carries no kind.
+  DepartureScan(301);
 
   standin::Faults insertFails;
   insertFails.fail_execute_containing = "cp_wc_mess_set";
-  EXPECT_EQ(Run(RunCheck0, {}, insertFails), 0);
-  EXPECT_EQ(LogEntries().back(), "End_Update_Check_0:ok(0),err(1),0 ms");
-  EXPECT_EQ(Marks(301), std::vector<int>{0});
+  EXPECT_EQ(Run(RunCheck1, {}, insertFails), 0);
+  EXPECT_EQ(LogEntries().back(), "End_Update_Check_1:ok(0),err(1),0 ms");
+  EXPECT_EQ(Marks(301), std::vector<int>{10});
 
-  EXPECT_EQ(Run(RunCheck0), 1);
+  EXPECT_EQ(Run(RunCheck0), 0);
+  EXPECT_EQ(Run(RunCheck1), 0);
+  EXPECT_TRUE(QueueRows().empty());
+}
+
+// Regression: the notice of a scan and its mark committed one by one, so a
+// process that died between them left a queued scan unmarked, and the next
+// run queued it again. Failing only the mark shows the same gap.
+TEST_F(TrackingTest, CheckKeepsAScansNoticeOnlyWithItsMark) {
+  DepartureScan(301);
+
+  standin::Faults markFails;
+  markFails.fail_execute_containing = "UPDATE qorvu.dbo.check_track SET nlan=10";
+  EXPECT_EQ(Run(RunCheck1, {}, markFails), 0);
+  EXPECT_TRUE(QueueRows().empty());
+  EXPECT_EQ(Marks(301), std::vector<int>{0});
+  const std::vector<std::string> log = LogEntries();
+  EXPECT_EQ(log[log.size() - 2],
+            "Update_Check: scan of consignment 301 rolled back, found again in the next run");
+  EXPECT_EQ(log.back(), "End_Update_Check_1:ok(0),err(1),0 ms");
+
+  EXPECT_EQ(Run(RunCheck1), 1);
+  EXPECT_EQ(Run(RunCheck1), 0);
+  EXPECT_EQ(QueueRows().size(), 1u);
   EXPECT_EQ(Marks(301), std::vector<int>{10});
 }
 

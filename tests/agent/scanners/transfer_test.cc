@@ -267,11 +267,15 @@ TEST_F(TransferScannerTest, TransPackNotifiesTheCustomersWhoseBalanceDoesNotCove
   InsertBag(21, 2, {{"famount", 20.0}});
   // C: no bag, balance -5.
   InsertAccount(3, {{"cwebac", kOpenIdA}, {"fdeposit", 0.0}, {"fpay0", 5.0}});
-  // D: bags 30, balance 100.1 - 70.1, which is 30 up to the double's error: covered.
-  InsertAccount(4, {{"cmsn", kOpenIdB}, {"fdeposit", 100.1}, {"fpay0", 70.1}});
+  // D: bags 30, balance 50 - 20 = 30: at most the bag total, nothing to top up.
+  InsertAccount(4, {{"cmsn", kOpenIdB}, {"fdeposit", 50.0}, {"fpay0", 20.0}});
   InsertBag(41, 4, {{"famount", 30.0}});
+  // E: bags 30, balance 29.996, which prints as 30.00: compared as read,
+  // not as the cents it prints.
+  InsertAccount(5, {{"cmsn", kOpenIdB}, {"fdeposit", 29.996}});
+  InsertBag(51, 5, {{"famount", 30.0}});
 
-  EXPECT_EQ(Run(Update_TransPack), 1);
+  EXPECT_EQ(Run(Update_TransPack), 3);
   const std::vector<std::string> statements = Statements();
   ASSERT_GE(statements.size(), 2u);
   EXPECT_EQ(statements[0],
@@ -282,19 +286,21 @@ TEST_F(TransferScannerTest, TransPackNotifiesTheCustomersWhoseBalanceDoesNotCove
             "b.caccount FROM qorvu.dbo.client_arc AS b WHERE b.fdeposit-b.fpay0-b.fpay1<100.00 "
             "AND (LEN(b.cwebac)=28 OR LEN(b.cmsn)=28)");
   std::vector<QueueRow> rows = QueueRows();
-  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_EQ(rows.size(), 3u);
   ExpectRow(rows[0], {18, 0, kOpenIdA, "", "2026-12-09|08:00|2|100.00|70.00|50.00|30.00|C1|Unit1|"});
   EXPECT_EQ(rows[0].icid, 1);
+  ExpectRow(rows[1], {18, 0, kOpenIdB, "", "2026-12-09|08:00|1|30.00|0.00|50.00|30.00|C4|Unit4|"});
+  ExpectRow(rows[2], {18, 0, kOpenIdB, "", "2026-12-09|08:00|1|30.00|0.00|30.00|30.00|C5|Unit5|"});
   const std::vector<std::string> log = LogEntries();
   EXPECT_TRUE(HasEntryStartingWith(log, "Begin_Update_TransPack"));
-  EXPECT_EQ(log.back(), "End_Update_TransPack:ok(1),err(0),0 ms");
+  EXPECT_EQ(log.back(), "End_Update_TransPack:ok(3),err(0),0 ms");
 
   // No queue test: the next admitted run tells A again, with its own time.
   SetNow({2026, 12, 9, 14, 30, 0, 0});
-  EXPECT_EQ(Run(Update_TransPack), 1);
+  EXPECT_EQ(Run(Update_TransPack), 3);
   rows = QueueRows();
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[1].cparam, "2026-12-09|14:30|2|100.00|70.00|50.00|30.00|C1|Unit1|");
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[3].cparam, "2026-12-09|14:30|2|100.00|70.00|50.00|30.00|C1|Unit1|");
 }
 
 TEST_F(TransferScannerTest, TransPackWithoutPendingBagsStopsBeforeTheAccounts) {
@@ -431,6 +437,31 @@ TEST_F(TransferScannerTest, TransWorkTellsTheStaffWhoHandleTheCustomersKind) {
   EXPECT_EQ(Run(Update_TransWork), 0);
   EXPECT_EQ(QueueRows().size(), 5u);
   EXPECT_EQ(LogEntries().back(), "End_Update_TransWork:ok(0),err(0),0 ms");
+}
+
+// Regression: with the fan-out committed insert by insert, a bag whose
+// notices were cut short (a kill, a failing insert) was never found again by
+// the bag's queue test, and its other staff were never told.
+TEST_F(TransferScannerTest, TransWorkQueuesABagsStaffNoticesAllOrNone) {
+  InsertStaff("X", "", kOpenIdX);
+  InsertStaff("Y", "", kOpenIdY);
+  InsertStaff("Z", "", kOpenIdZ);
+  InsertAccount(1);
+  InsertBag(11, 1);
+
+  standin::Faults yFails;
+  yFails.fail_execute_containing = kOpenIdY;
+  EXPECT_EQ(Run(Update_TransWork, {}, yFails), 0);
+  EXPECT_TRUE(QueueRows().empty()) << "X's notice went back with Y's";
+  std::vector<std::string> log = LogEntries();
+  EXPECT_TRUE(HasEntryStartingWith(log, "Update_TransWork: bag 11 rolled back, found again"));
+  EXPECT_EQ(log.back(), "End_Update_TransWork:ok(0),err(2),0 ms");
+
+  EXPECT_EQ(Run(Update_TransWork), 3);
+  std::vector<std::string> told;
+  for (const QueueRow& row : QueueRows()) told.push_back(row.copenid);
+  EXPECT_EQ(told, (std::vector<std::string>{kOpenIdX, kOpenIdY, kOpenIdZ}));
+  EXPECT_EQ(Run(Update_TransWork), 0);
 }
 
 TEST_F(TransferScannerTest, TransWorkSkipsStaffOpenIdsWithoutTheConfiguredPrefix) {

@@ -722,6 +722,10 @@ TEST(NamedRefs, DecodeCharRefsCases) {
       {u"&unknown;&", u"&unknown;&"},
       {u"&#123;&#125;", u"{}"},
       {u"&&#38;amp;", u"&&"},
+      // The only "&" comes from a numeric reference: the named pass still runs.
+      {u"&#38;amp;", u"&"},
+      {u"&#38;lt;", u"<"},
+      {u"&#x26;gt;", u">"},
       {u"", u""},
       {u"&", u"&"},
       {u"&#", u"&#"},

@@ -166,6 +166,63 @@ TEST_F(DriverTest, WcMessSetCreatesOnePendingRowAndReturnsItsId) {
   EXPECT_LE(std::abs(std::difftime(std::mktime(&created), std::time(nullptr))), 120.0);  // local time, now
 }
 
+// Counts the rows of sys_dict whose dcvalue is 'tx', as another connection sees them.
+int CommittedRows() {
+  Connection other;
+  EXPECT_EQ(SQL_SUCCESS, other.Connect()) << other.diag();
+  Statement s(other.get());
+  EXPECT_EQ(SQL_SUCCESS, s.Exec("SELECT COUNT(*) FROM qorvu.dbo.sys_dict WHERE dcvalue='tx'"));
+  SQLINTEGER count = -1;
+  SQLBindCol(s.get(), 1, SQL_C_SLONG, &count, 0, nullptr);
+  EXPECT_EQ(SQL_SUCCESS, SQLFetch(s.get()));
+  return count;
+}
+
+TEST_F(DriverTest, AutocommitOffHoldsChangesUntilEndTranCommitsOrRollsThemBack) {
+  int next = 70;
+  auto insert = [&next] {
+    return "INSERT INTO qorvu.dbo.sys_dict (dcname, dcvalue) VALUES ('" + std::to_string(++next) +
+           "', 'tx')";
+  };
+  auto autocommit = [this](SQLULEN on) {
+    return SQLSetConnectAttr(db_.get(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(on),
+                             SQL_IS_UINTEGER);
+  };
+  ASSERT_EQ(SQL_SUCCESS, autocommit(SQL_AUTOCOMMIT_OFF)) << db_.diag();
+  SQLUINTEGER mode = 9;
+  ASSERT_EQ(SQL_SUCCESS, SQLGetConnectAttr(db_.get(), SQL_ATTR_AUTOCOMMIT, &mode, 0, nullptr));
+  EXPECT_EQ(mode, SQL_AUTOCOMMIT_OFF);
+
+  db_.Run(insert());
+  EXPECT_EQ(CommittedRows(), 0) << "pending until the end of the transaction";
+  ASSERT_EQ(SQL_SUCCESS, SQLEndTran(SQL_HANDLE_DBC, db_.get(), SQL_ROLLBACK)) << db_.diag();
+  EXPECT_EQ(CommittedRows(), 0);
+
+  db_.Run(insert());
+  db_.Run(insert());
+  ASSERT_EQ(SQL_SUCCESS, SQLEndTran(SQL_HANDLE_DBC, db_.get(), SQL_COMMIT)) << db_.diag();
+  EXPECT_EQ(CommittedRows(), 2);
+
+  // Autocommit back on commits what is pending.
+  db_.Run(insert());
+  ASSERT_EQ(SQL_SUCCESS, autocommit(SQL_AUTOCOMMIT_ON)) << db_.diag();
+  EXPECT_EQ(CommittedRows(), 3);
+  db_.Run(insert());
+  EXPECT_EQ(CommittedRows(), 4) << "each change commits on its own again";
+}
+
+TEST_F(DriverTest, ADisconnectLosesTheOpenTransaction) {
+  {
+    Connection writer;
+    ASSERT_EQ(SQL_SUCCESS, writer.Connect()) << writer.diag();
+    ASSERT_EQ(SQL_SUCCESS, SQLSetConnectAttr(writer.get(), SQL_ATTR_AUTOCOMMIT,
+                                             reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
+                                             SQL_IS_UINTEGER));
+    writer.Run("INSERT INTO qorvu.dbo.sys_dict (dcname, dcvalue) VALUES ('77', 'tx')");
+  }  // disconnected without an end
+  EXPECT_EQ(CommittedRows(), 0);
+}
+
 TEST_F(DriverTest, ProcedureCallThatCannotReportItsResultChangesNothing) {
   {
     Statement s(db_.get());

@@ -1,9 +1,12 @@
 #include "agent/host/log/daily_log.h"
 
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +69,28 @@ TEST_F(DailyLogTest, LineBreaksInsideTextBecomeCrLf) {
   EXPECT_EQ(Read("2026_12_09.txt"), "\r\r\na\r\nb\r\r\nc\r\r\nd");
 }
 
+// Under systemd the main log also reaches the journal, which reads UTF-8;
+// the files keep their GBK bytes.
+TEST_F(DailyLogTest, MainEntriesReachTheJournalAsUtf8AndTheFilesStayAsTheyAre) {
+  std::vector<std::string> journal;
+  log_.SetJournal([&journal](std::string_view utf8) { journal.emplace_back(utf8); });
+  log_.Write("\xD6\xD0\xCE\xC4 ok");           // 中文 in GBK
+  log_.Write("\xE4\xB8\xAD");                  // 中 in UTF-8, stored as GBK
+  log_.Write("a\r\nb");
+  log_.WriteRaw("raw \xD6\xD0");
+  log_.Write("sent", "_Send");                   // a tagged file: not the main log
+  EXPECT_EQ(journal, (std::vector<std::string>{"\xE4\xB8\xAD\xE6\x96\x87 ok", "\xE4\xB8\xAD",
+                                               "a\nb", "raw \xE4\xB8\xAD"}));
+  EXPECT_EQ(Read("2026_12_09.txt"),
+            "\r\r\n[08:00:00]\xD6\xD0\xCE\xC4 ok\r\r\n[08:00:00]\xD6\xD0\r\r\n[08:00:00]a\r\r\nb"
+            "\r\r\n[08:00:00]raw \xD6\xD0");
+
+  // Also while no folder can be written: the journal is where to look then.
+  log_.SetFolder("/nonexistent-qorvu/", "LOG_WC", false);
+  log_.Write("no folder");
+  EXPECT_EQ(journal.back(), "no folder");
+}
+
 TEST_F(DailyLogTest, MidnightStartsANewDailyFile) {
   env_.SetLocalTime({2026, 12, 9, 23, 59, 59, 900});
   log_.Write("late", "_Send");
@@ -118,7 +143,7 @@ void SetModified(const std::string& path, const LocalTime& t) {
   ASSERT_EQ(::utime(path.c_str(), &times), 0) << path;
 }
 
-TEST_F(DailyLogTest, PurgeDeletesOldFilesWhateverTheirNameButNeverFolders) {
+TEST_F(DailyLogTest, PurgeDeletesOldFilesWhateverTheirNameButNeverFoldersOrLinks) {
   const std::string dir = tmp_.path() + "/LOG_WC/";
   env_.SetLocalTime({2026, 11, 8, 23, 0, 0, 0});
   log_.Write("old");                       // 2026_11_08.txt
@@ -130,6 +155,12 @@ TEST_F(DailyLogTest, PurgeDeletesOldFilesWhateverTheirNameButNeverFolders) {
   SetModified(dir + "foreign.dat", {2025, 1, 1, 12, 0, 0, 0});
   ASSERT_TRUE(env_.CreateFolder(dir + "old_folder"));
   SetModified(dir + "old_folder", {2025, 1, 1, 12, 0, 0, 0});
+  // An old file elsewhere, and an old link to it in the folder.
+  { auto f = env_.OpenAppend(tmp_.path() + "/elsewhere.txt"); }
+  SetModified(tmp_.path() + "/elsewhere.txt", {2025, 1, 1, 12, 0, 0, 0});
+  ASSERT_EQ(::symlink((tmp_.path() + "/elsewhere.txt").c_str(), (dir + "link.txt").c_str()), 0);
+  const struct timeval old[2] = {{1700000000, 0}, {1700000000, 0}};
+  ASSERT_EQ(::lutimes((dir + "link.txt").c_str(), old), 0);
 
   env_.SetLocalTime({2026, 12, 9, 18, 0, 0, 0});
   log_.Purge(0);  // keep-days 31: cutoff 2026-11-08
@@ -137,6 +168,9 @@ TEST_F(DailyLogTest, PurgeDeletesOldFilesWhateverTheirNameButNeverFolders) {
   EXPECT_FALSE(env_.Exists(dir + "foreign.dat"));
   EXPECT_TRUE(env_.Exists(dir + "2026_11_09.txt"));
   EXPECT_TRUE(env_.Exists(dir + "old_folder"));
+  struct stat st;
+  EXPECT_EQ(::lstat((dir + "link.txt").c_str(), &st), 0) << "a link is never purged";
+  EXPECT_TRUE(env_.Exists(tmp_.path() + "/elsewhere.txt"));
 
   log_.Purge(-3);  // days <= 0 also means keep-days
   EXPECT_TRUE(env_.Exists(dir + "2026_11_09.txt"));
