@@ -47,8 +47,12 @@ class Console {
                                                         std::function<void(int)> onSignal) = 0;
 };
 
-// The process's real terminal and signals.
+// The process's real terminal and signals. On Windows, Ctrl+C and
+// Ctrl+Break arrive as SIGINT; in the faceless set a console close, a
+// shutdown and the end of the session (the hidden window's end-of-session
+// messages) arrive as SIGTERM.
 std::unique_ptr<Console> NewPosixConsole();
+std::unique_ptr<Console> NewSystemConsole();
 
 // Records what is written; Raise delivers a signal to the active watch on the
 // caller's thread.

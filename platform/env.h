@@ -12,7 +12,11 @@
 namespace platform {
 
 // Separator between folder and file names in every path the programs build.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
 inline constexpr char kPathSeparator = '/';
+#endif
 
 // Broken-down local time; month 1..12, day 1..31.
 struct LocalTime {

@@ -33,7 +33,23 @@ class EventLog {
   // could not be handed over (nothing is written then).
   virtual bool Report(std::string_view source, EventType type, std::uint32_t eventId,
                       std::string_view message) = 0;
+  // Registers the source under the system's event log with the program that
+  // holds its messages and the record types it writes, and removes it again.
+  // Windows keeps sources in the registry; syslog needs none, so by default
+  // both do nothing and succeed.
+  virtual bool AddSource(std::string_view source, std::string_view programPath,
+                         std::uint32_t types) {
+    (void)source, (void)programPath, (void)types;
+    return true;
+  }
+  virtual bool RemoveSource(std::string_view source) {
+    (void)source;
+    return true;
+  }
 };
+
+// The system's event log: syslog on Linux, the Windows application event log.
+std::unique_ptr<EventLog> NewSystemEventLog();
 
 // syslog priority of a record type.
 int SyslogPriority(EventType type);

@@ -50,6 +50,11 @@ class Network {
   virtual void Shutdown(int fd) = 0;
 };
 
+// Starts the system's socket library for the process (Winsock 2.2 on
+// Windows); on Linux a write to a closed connection must not end the process,
+// so SIGPIPE is ignored. True on success; harmless when repeated.
+bool StartNetwork();
+
 // Forwards every call to another Network; tests derive from it and override
 // the step they want to fail.
 class NetworkWrapper : public Network {

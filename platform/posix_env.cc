@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "platform/env.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 namespace {
@@ -182,5 +183,7 @@ std::string ProgramFolder(Env* env) {
   if (cut == std::string::npos) return {};
   return path.substr(0, cut + 1);
 }
+
+void CloseDescriptor(int fd) { ::close(fd); }
 
 }  // namespace platform

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -68,6 +69,8 @@ class Registry {
   virtual RegResult Load(RegValues* values) = 0;
   // Replaces the key's values, creating the key when missing.
   virtual RegResult Save(const RegValues& values) = 0;
+  // Where the key is kept, in words for a message ("registry file /etc/...").
+  virtual std::string Location() const { return "registry file (given)"; }
 };
 
 // The key kept in a file (see above).
@@ -77,14 +80,23 @@ class FileRegistry : public Registry {
   RegResult Load(RegValues* values) override;
   // Creates the file's folder (one level, mode 0755) when it is missing.
   RegResult Save(const RegValues& values) override;
+  std::string Location() const override { return "registry file " + path_; }
   const std::string& path() const { return path_; }
 
  private:
   std::string path_;
 };
 
-// QORVU_REGISTRY when set and not empty, else /etc/qorvu/registry.
+// QORVU_REGISTRY when set and not empty, else /etc/qorvu/registry. Empty on
+// Windows, where the key lives in the system's registry.
 std::string DefaultRegistryPath();
+
+// The key SOFTWARE\QORVU of this machine: the file at DefaultRegistryPath()
+// on Linux, HKEY_LOCAL_MACHINE\SOFTWARE\QORVU on Windows.
+std::unique_ptr<Registry> NewSystemRegistry();
+// A key kept in a file of one's choice; null on Windows, where keys live in
+// the system's registry only.
+std::unique_ptr<Registry> NewFileRegistry(std::string path);
 
 // An opened key, read once: what opening the key and querying its values
 // gives on Windows.

@@ -78,9 +78,11 @@ std::string ServiceErrorText(const ServiceResult& result);
 
 struct ServiceConfig {
   std::string name;         // unit name without ".service"
+  std::string displayName;  // the name the Windows service manager shows
   std::string description;  // Description=
   std::string programPath;  // ExecStart=, absolute
   std::string account;      // User=; empty: root. A leading ".\" (local account) is dropped.
+  std::string password;     // the account's password (Windows); systemd takes none
   // Environment= of the unit, in order: what the program needs to find its
   // settings when systemd starts it (values without control characters).
   std::vector<std::pair<std::string, std::string>> environment;
@@ -141,7 +143,14 @@ class ServiceManager {
                                       const ServiceCallbacks& callbacks) = 0;
   // Reports the service's status to the manager.
   virtual ServiceResult SetStatus(const ServiceStatus& status) = 0;
+  // Whether an installed service's account takes a password (Windows does,
+  // a systemd unit does not).
+  virtual bool TakesPassword() const { return false; }
 };
+
+// The service manager of this machine: systemd on Linux, the service control
+// manager on Windows.
+std::unique_ptr<ServiceManager> NewSystemServiceManager();
 
 // Runs a program with arguments (args[0] is looked up in PATH) and returns
 // its exit status, or -1 when it could not be run; collects its output.

@@ -69,24 +69,6 @@ std::unique_ptr<EventLog> NewSyslogEventLog(std::string socketPath) {
   return std::make_unique<SyslogEventLog>(std::move(socketPath));
 }
 
-bool FakeEventLog::Report(std::string_view source, EventType type, std::uint32_t eventId,
-                          std::string_view message) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (fail_) return false;
-  entries_.push_back({std::string(source), type, eventId, std::string(message)});
-  return true;
-}
-
-std::vector<FakeEventLog::Entry> FakeEventLog::entries() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return entries_;
-}
-
-void FakeEventLog::set_fail(bool fail) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  fail_ = fail;
-}
-
 bool WriteJournal(std::string_view identifier, std::string_view utf8) {
   const std::string message = "MESSAGE=" + std::string(utf8);
   const std::string ident = "SYSLOG_IDENTIFIER=" + std::string(identifier);
@@ -98,5 +80,7 @@ bool WriteJournal(std::string_view identifier, std::string_view utf8) {
   };
   return sd_journal_sendv(fields, 3) >= 0;
 }
+
+std::unique_ptr<EventLog> NewSystemEventLog() { return NewSyslogEventLog(); }
 
 }  // namespace platform

@@ -621,4 +621,8 @@ std::unique_ptr<ServiceManager> NewSystemdServiceManager(SystemdOptions options)
   return std::make_unique<SystemdServiceManager>(std::move(options));
 }
 
+std::unique_ptr<ServiceManager> NewSystemServiceManager() {
+  return NewSystemdServiceManager();
+}
+
 }  // namespace platform

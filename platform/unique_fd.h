@@ -1,11 +1,13 @@
-// A file descriptor that is closed when the object goes away.
+// A file descriptor that is closed when the object goes away. On Windows the
+// descriptors the programs keep in it are sockets.
 #pragma once
-
-#include <unistd.h>
 
 #include <utility>
 
 namespace platform {
+
+// Closes a descriptor (close on Linux, closesocket on Windows).
+void CloseDescriptor(int fd);
 
 class UniqueFd {
  public:
@@ -27,7 +29,7 @@ class UniqueFd {
   bool valid() const { return fd_ >= 0; }
   int Release() { return std::exchange(fd_, -1); }
   void Reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) CloseDescriptor(fd_);
     fd_ = fd;
   }
 

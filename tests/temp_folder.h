@@ -2,16 +2,27 @@
 // in it when the object goes away.
 #pragma once
 
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 
 class TempFolder {
  public:
   TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qorvu-test-XXXXXX").string();
-    char* made = ::mkdtemp(pattern.data());
-    path_ = made != nullptr ? made : "";
+    std::random_device random;
+    const auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      char name[32];
+      std::snprintf(name, sizeof name, "qorvu-test-%08x", static_cast<unsigned>(random()));
+      std::error_code ec;
+      // create_directory is false for a name that exists: another one is tried.
+      if (!std::filesystem::create_directory(base / name, ec)) continue;
+      // Private to the test's user, as a temporary folder should be.
+      std::filesystem::permissions(base / name, std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::replace, ec);
+      path_ = (base / name).string();
+    }
   }
   ~TempFolder() {
     std::error_code ec;

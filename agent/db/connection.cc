@@ -1,6 +1,6 @@
 #include "agent/db/connection.h"
 
-#include <sqlext.h>
+#include "platform/odbc_api.h"
 
 #include <cstring>
 #include <utility>

@@ -3,7 +3,7 @@
 // A connection belongs to the worker thread that opened it.
 #pragma once
 
-#include <sql.h>
+#include "platform/odbc_api.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "agent/db/db_settings.h"
 
-#include <sqlext.h>
+#include "platform/odbc_api.h"
 
 SQLHENV g_hEnv = SQL_NULL_HENV;
 char g_szDsn[kDsnSize] = {};

@@ -3,7 +3,7 @@
 // afterwards they are only read.
 #pragma once
 
-#include <sql.h>
+#include "platform/odbc_api.h"
 
 #include <cstddef>
 #include <cstring>

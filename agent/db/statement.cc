@@ -1,6 +1,6 @@
 #include "agent/db/statement.h"
 
-#include <sqlext.h>
+#include "platform/odbc_api.h"
 
 #include <utility>
 

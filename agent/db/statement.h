@@ -9,7 +9,7 @@
 //   while (st.Fetch()) { ... }
 #pragma once
 
-#include <sql.h>
+#include "platform/odbc_api.h"
 
 #include <cstddef>
 #include <cstdint>

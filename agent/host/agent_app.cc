@@ -74,11 +74,11 @@ bool CAgentApp::InitInstance(int argc, char** argv) {
   if (m_szProgramFolder[0] != '\0') g_log.SetFolder(m_szProgramFolder, "LOG_WC", true);
 
   // 4. The registry settings; without the key nothing else runs.
-  std::unique_ptr<platform::FileRegistry> fileRegistry;
+  std::unique_ptr<platform::Registry> systemRegistry;
   platform::Registry* registry = m_pRegistry;
   if (registry == nullptr) {
-    fileRegistry = std::make_unique<platform::FileRegistry>(platform::DefaultRegistryPath());
-    registry = fileRegistry.get();
+    systemRegistry = platform::NewSystemRegistry();
+    registry = systemRegistry.get();
   }
   shared::RegSettingsReport report;
   const platform::RegResult opened =
@@ -87,10 +87,8 @@ bool CAgentApp::InitInstance(int argc, char** argv) {
   if (!opened.ok()) {
     // Still no log and no command; but a service manager that restarts the
     // program must be able to tell why it ends.
-    const std::string line =
-        "CSTessaly: cannot use the registry file " +
-        (fileRegistry ? fileRegistry->path() : std::string("(given)")) + ": " +
-        platform::RegistryErrorText(opened);
+    const std::string line = "CSTessaly: cannot use the " + registry->Location() + ": " +
+                             platform::RegistryErrorText(opened);
     if (m_errorLine) {
       m_errorLine(line);
     } else {

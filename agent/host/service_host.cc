@@ -38,9 +38,9 @@ constexpr const char* kPasswordNote =
 
 ServiceHostDeps DefaultServiceHostDeps() {
   static const std::unique_ptr<platform::ServiceManager> manager =
-      platform::NewSystemdServiceManager();
-  static const std::unique_ptr<platform::EventLog> eventLog = platform::NewSyslogEventLog();
-  static const std::unique_ptr<platform::Console> console = platform::NewPosixConsole();
+      platform::NewSystemServiceManager();
+  static const std::unique_ptr<platform::EventLog> eventLog = platform::NewSystemEventLog();
+  static const std::unique_ptr<platform::Console> console = platform::NewSystemConsole();
   ServiceHostDeps deps;
   deps.manager = manager.get();
   deps.eventLog = eventLog.get();
@@ -287,9 +287,15 @@ void CServiceHost::LogEvent(const char* message, int type, std::int64_t eventId)
                       message != nullptr ? message : "");
 }
 
-int CServiceHost::AddEventSource(const char* /*path*/, unsigned /*types*/) { return 1; }
+int CServiceHost::AddEventSource(const char* path, unsigned types) {
+  if (m_pEventLog == nullptr) return 0;
+  return m_pEventLog->AddSource(m_strServiceName, path != nullptr ? path : "", types) ? 1 : 0;
+}
 
-int CServiceHost::RemoveEventSource() { return 1; }
+int CServiceHost::RemoveEventSource() {
+  if (m_pEventLog == nullptr) return 0;
+  return m_pEventLog->RemoveSource(m_strServiceName) ? 1 : 0;
+}
 
 bool CServiceHost::OpenService() {
   char text[kErrorTextSize];
@@ -353,7 +359,8 @@ std::vector<std::pair<std::string, std::string>> CServiceHost::InstallEnvironmen
   // What this run found its settings with, so that the service finds the
   // same: the registry file first, then the ODBC configuration in force.
   std::vector<std::pair<std::string, std::string>> environment;
-  environment.emplace_back("QORVU_REGISTRY", AbsolutePath(platform::DefaultRegistryPath()));
+  const std::string registry = platform::DefaultRegistryPath();  // none on Windows
+  if (!registry.empty()) environment.emplace_back("QORVU_REGISTRY", AbsolutePath(registry));
   for (const char* name : {"ODBCSYSINI", "ODBCINSTINI", "ODBCINI"}) {
     const char* value = std::getenv(name);
     if (value == nullptr || value[0] == '\0') continue;
@@ -382,21 +389,27 @@ int CServiceHost::Install() {
     Print("OpenSCManager failed - %s\n", GetLastErrorText(text, sizeof text));
     return 0;
   }
-  if (!m_strPassword.empty()) Print("%s", kPasswordNote);
+  if (!m_strPassword.empty() && !m_pManager->TakesPassword()) Print("%s", kPasswordNote);
   platform::ServiceConfig config;
   config.name = m_strServiceName;
+  config.displayName = m_strDisplayName;
   config.description = kDescription;
   config.programPath = path;
   config.account = m_strAccount;
+  config.password = m_strPassword;
   config.environment = InstallEnvironment();
   if (!m_strAccount.empty()) {
     // The service's account must read the registry file and write the log
     // folder that this (root) run found or created; else it would run
     // without its settings or without a log, and say nothing.
-    const std::string registry = config.environment.front().second;
+    std::vector<std::pair<std::string, bool>> targets;
+    for (const auto& [name, value] : config.environment) {
+      if (name == "QORVU_REGISTRY") targets.emplace_back(value, false);
+    }
     std::string logs = platform::ProgramFolder(m_pEnv) + "LOG_WC";
     if (!m_pEnv->Exists(logs)) logs = platform::ProgramFolder(m_pEnv);
-    for (const auto& [target, write] : {std::pair{registry, false}, std::pair{logs, true}}) {
+    targets.emplace_back(logs, true);
+    for (const auto& [target, write] : targets) {
       const ServiceResult access = platform::CheckAccountAccess(m_strAccount, target, write);
       if (!access.ok()) {
         SetLastError(access);
@@ -414,7 +427,7 @@ int CServiceHost::Install() {
   }
   Print("%s installed.\n", m_strDisplayName.c_str());
   AddEventSource(path.c_str(), 7);
-  // The description went into the unit file with the rest.
+  // The description went in with the rest of the service's configuration.
   LogEvent("Service installed", kEventInformation);
   return 1;
 }

@@ -2,7 +2,6 @@
 
 #include <openssl/ssl.h>
 
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include "agent/host/config/settings.h"
 #include "agent/host/log/daily_log.h"
 #include "agent/scanners/scanners.h"
+#include "platform/network.h"
 
 platform::Event g_evWorker(platform::Event::Reset::kAuto, false);
 int g_nPackLastHour = 0;
@@ -247,7 +247,7 @@ int LoadDictionarySettings() {
 }
 
 int InitNetwork() {
-  std::signal(SIGPIPE, SIG_IGN);
+  if (!platform::StartNetwork()) return 0;
   return OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
                           nullptr) == 1
              ? 1

@@ -7,7 +7,6 @@
 // its name against the host asked for. A record with tlsNoVerify set skips
 // both checks, for a gateway the operator knows to use a self-signed
 // certificate.
-#include <arpa/inet.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -25,6 +24,7 @@
 #include "agent/net/http_client.h"
 #include "agent/net/http_internal.h"
 #include "platform/network.h"
+#include "platform/trust_anchors.h"
 
 namespace {
 
@@ -87,9 +87,8 @@ class BioStream final : public http_net::HttpStream {
 // Asks the session to check the server's certificate for host: a DNS name or
 // an address literal.
 bool ExpectServer(SSL* ssl, const char* host) {
-  in_addr ipv4{};
-  in6_addr ipv6{};
-  if (inet_pton(AF_INET, host, &ipv4) == 1 || inet_pton(AF_INET6, host, &ipv6) == 1) {
+  if (ASN1_OCTET_STRING* address = a2i_IPADDRESS(host)) {  // an IPv4 or IPv6 literal
+    ASN1_OCTET_STRING_free(address);
     return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host) == 1;
   }
   return SSL_set1_host(ssl, host) == 1;
@@ -117,6 +116,14 @@ class TrustStore {
       X509_STORE* fresh = X509_STORE_new();
       if (!fresh) return nullptr;
       X509_STORE_set_default_paths(fresh);
+      // The system's own store where OpenSSL does not read it (Windows).
+      for (const std::string& der : platform::SystemTrustAnchors()) {
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(der.data());
+        if (X509* cert = d2i_X509(nullptr, &bytes, static_cast<long>(der.size()))) {
+          X509_STORE_add_cert(fresh, cert);
+          X509_free(cert);
+        }
+      }
       ERR_clear_error();  // a missing folder of the default paths is no error here
       if (store_) X509_STORE_free(store_);
       store_ = fresh;

@@ -23,7 +23,7 @@
 //   }
 #pragma once
 
-#include <sql.h>
+#include "platform/odbc_api.h"
 
 #include <cstddef>
 #include <cstdint>

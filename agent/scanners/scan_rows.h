@@ -11,7 +11,7 @@
 //   ReadRows<SignRow>(c1, sql, &SignRow::irid, [&](SignRow& r) { ... });
 #pragma once
 
-#include <sql.h>
+#include "platform/odbc_api.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -12,12 +12,12 @@
 //   writers treat each surrogate unit as a unit without GBK form.
 // - Code page 1200: the text is read as UTF-16LE units up to a zero unit, so
 //   it must end with two zero bytes at an even offset (a UTF-16 terminator).
-// - Code pages 51932 and 20932 go through iconv's EUC-JP-MS (or EUC-JP).
+// - Code pages 51932 and 20932 go through the system's EUC-JP conversion.
 #include "agent/text/encoding.h"
 
-#include <iconv.h>
-
+#include <algorithm>
 #include <array>
+#include <memory>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "agent/text/encoding_internal.h"
+#include "platform/codepage.h"
 
 using qorvu_text_internal::Gbk;
 using qorvu_text_internal::GbkTables;
@@ -240,33 +241,24 @@ std::size_t Utf16LeToWide(const unsigned char* p, char16_t* out, std::size_t out
 }
 
 std::size_t EucJpToWide(const char* text, char16_t* out, std::size_t outUnits) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  const char* wideName = "UTF-16BE";
-#else
-  const char* wideName = "UTF-16LE";
-#endif
-  iconv_t cd = iconv_open(wideName, "EUC-JP-MS");
-  if (cd == reinterpret_cast<iconv_t>(-1)) cd = iconv_open(wideName, "EUC-JP");
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
+  const std::unique_ptr<platform::CodePageConverter> eucJp =
+      platform::CodePageConverter::Open(51932);
+  if (!eucJp) {
     out[0] = 0;
     return 0;
   }
-  char* in = const_cast<char*>(text);
-  std::size_t inLeft = std::strlen(text);
-  char* op = reinterpret_cast<char*>(out);
-  std::size_t outLeft = (outUnits - 1) * sizeof(char16_t);
-  while (inLeft > 0) {
-    if (iconv(cd, &in, &inLeft, &op, &outLeft) != static_cast<std::size_t>(-1)) break;
-    if (errno == E2BIG || outLeft < sizeof(char16_t)) break;
-    // EILSEQ or EINVAL: one replacement for the offending byte.
-    std::memcpy(op, &kReplacement, sizeof kReplacement);
-    op += sizeof(char16_t);
-    outLeft -= sizeof(char16_t);
-    ++in;
-    --inLeft;
+  const std::size_t room = outUnits - 1;
+  std::string_view in(text);
+  std::u16string wide;
+  while (!in.empty() && wide.size() < room) {
+    std::size_t consumed = 0;
+    if (eucJp->Decode(in, &wide, &consumed)) break;
+    // An invalid or cut sequence: one replacement for the offending byte.
+    wide.push_back(kReplacement);
+    in.remove_prefix(std::min(in.size(), consumed + 1));
   }
-  iconv_close(cd);
-  std::size_t n = static_cast<std::size_t>(op - reinterpret_cast<char*>(out)) / sizeof(char16_t);
+  const std::size_t n = std::min(wide.size(), room);
+  std::memcpy(out, wide.data(), n * sizeof(char16_t));
   out[n] = 0;
   return n;
 }

@@ -1,4 +1,5 @@
-// GBK (code page 936) lookup tables, built from glibc iconv at first use.
+// GBK (code page 936) lookup tables, built at first use from the system's
+// conversion (glibc iconv on Linux, the code page itself on Windows).
 //
 // glibc's CP936 agrees with Windows code page 936 on every assigned character
 // (0x80 <-> U+20AC included) but lacks the user-defined area that Windows maps
@@ -13,18 +14,14 @@
 // decoding only; U+F8F5 has no GBK form here).
 #include "agent/text/encoding_internal.h"
 
-#include <iconv.h>
-
 #include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/codepage.h"
 
 namespace qorvu_text_internal {
 namespace {
-
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-constexpr const char kUtf16Native[] = "UTF-16BE";
-#else
-constexpr const char kUtf16Native[] = "UTF-16LE";
-#endif
 
 // The remaining user-defined codes, ascending; together 255 codes.
 struct CodeRange {
@@ -44,39 +41,32 @@ GbkTables* BuildTables() {
   auto* t = new GbkTables;  // lives for the whole process, reachable from a static
   std::memset(t, 0, sizeof *t);
 
-  iconv_t dec = iconv_open(kUtf16Native, "CP936");
-  iconv_t enc = iconv_open("CP936", kUtf16Native);
-  t->fromIconv = dec != reinterpret_cast<iconv_t>(-1) && enc != reinterpret_cast<iconv_t>(-1);
-  if (t->fromIconv) {
+  const std::unique_ptr<platform::CodePageConverter> system =
+      platform::CodePageConverter::Open(936);
+  t->fromIconv = system != nullptr;
+  if (system) {
+    std::u16string unit;
+    std::string bytes;
     for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
       for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
         if (trail == 0x7F) continue;
-        char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-        char16_t unit[2] = {0, 0};
-        char* ip = in;
-        char* op = reinterpret_cast<char*>(unit);
-        std::size_t il = 2, ol = sizeof unit;
-        if (iconv(dec, &ip, &il, &op, &ol) != static_cast<std::size_t>(-1) && il == 0 &&
-            ol == sizeof unit - 2) {
+        const char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        unit.clear();
+        std::size_t consumed = 0;
+        if (system->Decode(std::string_view(in, 2), &unit, &consumed) && unit.size() == 1) {
           t->decode[lead << 8 | trail] = unit[0];
         }
       }
     }
     for (unsigned u = 0x148; u <= 0xFFE5; ++u) {
       if (u >= 0xD800 && u <= 0xDFFF) continue;
-      char16_t in = static_cast<char16_t>(u);
-      unsigned char bytes[4] = {0, 0, 0, 0};
-      char* ip = reinterpret_cast<char*>(&in);
-      char* op = reinterpret_cast<char*>(bytes);
-      std::size_t il = 2, ol = sizeof bytes;
-      if (iconv(enc, &ip, &il, &op, &ol) != static_cast<std::size_t>(-1) && il == 0 &&
-          ol == sizeof bytes - 2 && bytes[0] >= 0x81) {
-        t->encode[u] = static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
+      if (system->Encode(static_cast<char16_t>(u), &bytes) && bytes.size() == 2 &&
+          static_cast<unsigned char>(bytes[0]) >= 0x81) {
+        t->encode[u] = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[0]) << 8 |
+                                                  static_cast<unsigned char>(bytes[1]));
       }
     }
   }
-  if (dec != reinterpret_cast<iconv_t>(-1)) iconv_close(dec);
-  if (enc != reinterpret_cast<iconv_t>(-1)) iconv_close(enc);
 
   // The user-defined area, where iconv left a gap.
   for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {

@@ -10,7 +10,7 @@
 
 namespace compose_test {
 
-using gbk_text::Convert;
+using gbk_text::Utf16Le;
 using gbk_text::Gbk;
 using gbk_text::Utf8;
 

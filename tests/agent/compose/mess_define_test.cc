@@ -94,7 +94,7 @@ TEST_F(MessDefineTest, Utf16FileWithByteOrderMarkIsReadAsGbk) {
   // "é" (U+00E9) has no GBK form: it stays in the body as a reference.
   const std::string utf8 =
       MessDefineFile(Block("异常通知", "{{first.DATA}} café {{remark.DATA}}", "first={运单号}\r\nremark=谢谢"));
-  const std::string utf16 = compose_test::Convert(utf8, "UTF-16LE", "UTF-8");
+  const std::string utf16 = compose_test::Utf16Le(utf8);
   const std::string file = std::string("\xFF\xFE", 2) + utf16;
 
   CMessChannel channel;

@@ -1,6 +1,6 @@
 #include "tests/agent/db/statement_handles.h"
 
-#include <sql.h>
+#include "platform/odbc_api.h"
 
 #include <mutex>
 #include <set>

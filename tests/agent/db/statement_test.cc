@@ -3,7 +3,7 @@
 #include "agent/db/statement.h"
 
 #include <gtest/gtest.h>
-#include <sqlext.h>
+#include "platform/odbc_api.h"
 
 #include <cstdint>
 #include <cstring>

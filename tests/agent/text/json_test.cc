@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -196,6 +197,10 @@ std::string PythonCanonical(const std::string& text) {
 }
 
 TEST(JsonWriterTest, OutputIsAcceptedByARealJsonParser) {
+  // Under Wine the Linux python3 is not a program the Windows shell can run.
+  if (std::system("python3 --version") != 0) {
+    GTEST_SKIP() << "python3 cannot be run from here";
+  }
   std::string controls;
   for (int c = 1; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
   controls += "\x7F\"\\/";

@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <iconv.h>
-#include <sql.h>
-#include <sqlext.h>
+#include "platform/odbc_api.h"
 
 #include <ctime>
 #include <optional>
