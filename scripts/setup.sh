@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests, the benchmarks and the
 # fuzz targets need. Idempotent: does nothing when all are present.
+#   scripts/setup.sh           the Linux build
+#   scripts/setup.sh windows   also the Windows cross-build and Wine
 set -euo pipefail
 
 packages=(
@@ -12,6 +14,11 @@ packages=(
   libcurl4-openssl-dev libsystemd-dev libncurses-dev
   python3 tmux nginx
 )
+if [ "${1:-}" = windows ]; then
+  # mingw-w64 with its posix thread model, zlib for it, Wine to run the
+  # programs, dpkg-dev to unpack OpenSSL's source package.
+  packages+=(mingw-w64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

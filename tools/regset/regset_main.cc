@@ -4,15 +4,16 @@
 //
 //   qorvu_regset [--file PATH] [--dsn NAME] [--user NAME] [--password TEXT]
 //
-// The file is QORVU_REGISTRY or /etc/qorvu/registry unless --file names one.
-#include <sys/random.h>
-
+// The file is QORVU_REGISTRY or /etc/qorvu/registry unless --file names one;
+// on Windows the values go into HKEY_LOCAL_MACHINE\SOFTWARE\QORVU.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -39,11 +40,8 @@ void Usage(std::FILE* out) {
 }
 
 std::uint64_t RandomSeed() {
-  std::uint64_t seed = 0;
-  if (::getrandom(&seed, sizeof seed, 0) == static_cast<ssize_t>(sizeof seed)) return seed;
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<std::uint64_t>(ts.tv_nsec) ^ (static_cast<std::uint64_t>(ts.tv_sec) << 20);
+  std::random_device random;  // the system's random source
+  return static_cast<std::uint64_t>(random()) << 32 ^ random();
 }
 
 struct Item {
@@ -105,11 +103,17 @@ int main(int argc, char** argv) {
                  kUpdaterMaxPassword);
   }
 
-  platform::FileRegistry registry(file.empty() ? platform::DefaultRegistryPath() : file);
+  const std::unique_ptr<platform::Registry> registry =
+      file.empty() ? platform::NewSystemRegistry() : platform::NewFileRegistry(file);
+  if (!registry) {
+    std::fprintf(stderr, "qorvu_regset: --file: the key is kept in the system's registry here\n");
+    return 2;
+  }
+  const std::string where = registry->Location();
   platform::RegValues values;
-  platform::RegResult r = registry.Load(&values);
+  platform::RegResult r = registry->Load(&values);
   if (!r.ok() && r.code != platform::RegErrc::kKeyMissing) {
-    std::fprintf(stderr, "qorvu_regset: %s: %s\n", registry.path().c_str(),
+    std::fprintf(stderr, "qorvu_regset: %s: %s\n", where.c_str(),
                  platform::RegistryErrorText(r).c_str());
     return 1;
   }
@@ -124,12 +128,12 @@ int main(int argc, char** argv) {
     values[std::string(item.name)] =
         std::string(reinterpret_cast<const char*>(scrambled), sizeof scrambled);
   }
-  r = registry.Save(values);
+  r = registry->Save(values);
   if (!r.ok()) {
-    std::fprintf(stderr, "qorvu_regset: %s: %s\n", registry.path().c_str(),
+    std::fprintf(stderr, "qorvu_regset: %s: %s\n", where.c_str(),
                  platform::RegistryErrorText(r).c_str());
     return 1;
   }
-  std::printf("%s updated.\n", registry.path().c_str());
+  std::printf("%s updated.\n", where.c_str());
   return 0;
 }
