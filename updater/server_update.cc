@@ -1,6 +1,6 @@
 #include "updater/server_update.h"
 
-#include <sqlext.h>
+#include "platform/odbc_api.h"
 #include <unistd.h>
 
 #include <cstdarg>

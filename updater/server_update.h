@@ -8,7 +8,7 @@
 // only fills the download buffer and posts to the queue.
 #pragma once
 
-#include <sql.h>
+#include "platform/odbc_api.h"
 
 #include <atomic>
 #include <memory>
