@@ -16,32 +16,11 @@
 #include <vector>
 
 #include "agent/text/encoding.h"
+#include "bench/gbk_sample.h"
 
 namespace {
 
-constexpr std::size_t kTextBytes = 1 << 20;
-
-// About 90% GB2312 hanzi and 10% ASCII (digits, letters, punctuation, spaces),
-// from a fixed linear congruential sequence.
-const std::string& GbkText() {
-  static const std::string text = [] {
-    std::string s;
-    s.reserve(kTextBytes + 2);
-    std::uint32_t x = 12345;
-    while (s.size() < kTextBytes) {
-      x = x * 1103515245u + 12345u;
-      unsigned r = x >> 8;
-      if (r % 10 == 0) {
-        s += static_cast<char>(' ' + (r >> 4) % 95);
-      } else {
-        s += static_cast<char>(0xB0 + (r >> 4) % 39);   // rows B0..D6: level-1 hanzi
-        s += static_cast<char>(0xA1 + (r >> 10) % 94);
-      }
-    }
-    return s;
-  }();
-  return text;
-}
+using bench_text::GbkText;
 
 std::string IconvAll(const char* to, const char* from, const std::string& in) {
   iconv_t cd = iconv_open(to, from);

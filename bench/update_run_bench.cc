@@ -31,81 +31,11 @@
 #include "agent/text/encoding.h"
 #include "testing/odbc/standin.h"
 #include "tools/demo_db/demo_db.h"
+#include "bench/update_run_common.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-bool LoadDemoModels() {
-  std::ifstream in(QORVU_SOURCE_DIR "/tools/demo_config/WeChat_Mess.txt", std::ios::binary);
-  const std::string utf8((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::string gbk(utf8.size() * 2 + 1, '\0');
-  std::vector<char16_t> wide(utf8.size() + 1);
-  ToWide(utf8.c_str(), wide.data(), wide.size(), kCodePageUtf8);
-  gbk.resize(ToGbk(wide.data(), gbk.data(), gbk.size()));
-  return g_messChannel.LoadMessDefine(gbk);
-}
-
-bool Connect(const std::string& dsn) {
-  return CreateDbEnvironment() && SetDbSetting(g_szDsn, dsn) && SetDbSetting(g_szUid, "sa") &&
-         SetDbSetting(g_szPwd, "");
-}
-
-std::uint32_t PendingRows() {
-  DbConnection c;
-  if (!c.Open()) return 0;
-  DbStatement st;
-  std::uint32_t n = 0;
-  if (st.Allocate(c) && st.Execute("SELECT COUNT(*) FROM qorvu.dbo.wc_mess WHERE nstate=0") &&
-      st.BindUInt32(1, n)) {
-    st.Fetch();
-  }
-  return n;
-}
-
-// The kind-filter and main event queries of a run: every SELECT that reads
-// the courier tables (not the single-row lookups of the queue and bindings).
-std::vector<std::string> MainQueries(const std::vector<std::string>& statements) {
-  std::vector<std::string> out;
-  for (const std::string& s : statements) {
-    if (s.rfind("SELECT", 0) == 0 && s.find("wc_bind") == std::string::npos &&
-        s.find("sys_dict") == std::string::npos) {
-      out.push_back(s);
-    }
-  }
-  return out;
-}
-
-// The floor: the queries with every row fetched, then `calls` queue inserts.
-double Floor(const std::vector<std::string>& queries, std::uint32_t calls) {
-  const Clock::time_point start = Clock::now();
-  DbConnection c;
-  if (!c.Open()) return -1;
-  std::uint64_t rows = 0;
-  for (const std::string& q : queries) {
-    DbStatement st;
-    if (!st.Allocate(c) || !st.Execute(q.c_str())) continue;
-    char first[64];
-    st.BindText(1, first);
-    while (st.Fetch()) ++rows;
-  }
-  for (std::uint32_t i = 0; i < calls; ++i) {
-    char call[256];
-    std::snprintf(call, sizeof call,
-                  "{?=CALL qorvu.dbo.cp_wc_mess_set(%d,%d,%d,'%s','%s','%s','%s')}", 2,
-                  static_cast<int>(900000 + i), static_cast<int>(i % 200),
-                  "oAAAAAAAAAAAAAAAAAAAAAAAAAA1", "",
-                  "SF900001|2026-12-09|\xC9\xEE\xDB\xDA|\xD5\xC5\xC8\xFD|", "");
-    std::int32_t id = -1;
-    CallProcedure(c, call, id);
-  }
-  (void)rows;
-  return Seconds(start);
-}
+using namespace update_run_bench;
 
 bool CopyFile(const std::string& from, const std::string& to) {
   std::error_code ec;
@@ -125,7 +55,7 @@ void Restore(const standin::Installation& inst, const std::string& backup) {
 int Child(const std::string& mode) {
   if (!Connect(std::getenv("QORVU_BENCH_DSN"))) return 2;
   if (mode == "--child-run") {
-    if (!LoadDemoModels()) return 3;
+    if (!LoadDemoModels(QORVU_SOURCE_DIR "/tools/demo_config/WeChat_Mess.txt")) return 3;
     MessUpdateProc(DefaultScannerChain(), platform::Env::Default());
   } else {
     DbConnection c;
@@ -149,11 +79,6 @@ long ChildPeakKiB(const char* self, const char* mode) {
     return -1;
   }
   return usage.ru_maxrss;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace
@@ -185,7 +110,8 @@ int main(int argc, char** argv) {
   CopyFile(inst->qorvu_db(), backup);
   setenv("QORVU_BENCH_DSN", inst->dsn().c_str(), 1);
 
-  if (!Connect(inst->dsn()) || !LoadDemoModels()) {
+  if (!Connect(inst->dsn()) ||
+      !LoadDemoModels(QORVU_SOURCE_DIR "/tools/demo_config/WeChat_Mess.txt")) {
     std::fprintf(stderr, "update_run_bench: cannot connect or load the demo models\n");
     return 1;
   }

@@ -37,6 +37,8 @@
 // error pointer, put the reason there.
 #pragma once
 
+#include "testing/odbc/statement_log.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -119,7 +121,5 @@ enum class Database { kQorvu, kPandel };
 // installation and by the demo data generator.
 bool CreateDatabaseFile(const std::string& path, Database which, bool wal, std::string* error = nullptr);
 
-// Parses one statement log (as written by the driver) into its texts.
-std::vector<std::string> ParseStatementLog(std::string_view log);
 
 }  // namespace standin

@@ -105,13 +105,19 @@ echo "== the Linux agent (-d) on its copy"
 echo "== CSTessaly.exe as a Windows service on its copy"
 win=$work/windows
 cp "$windows/agent/host/CSTessaly.exe" "$windows/tools/regset/qorvu_regset.exe" "$win/agent/"
-# What the service needs to find its data source (Wine's odbc32 hands the
-# calls to unixODBC, which reads these) and the test CA: a service inherits
-# the environment of Wine's service manager, which starts with the machine
-# (the Wine server, kept up for the whole run so that the machine does not
-# "reboot" between two commands and start the automatic service by itself).
+# What the service needs: its data source and the test CA.
+# - Wine's odbc32 hands the calls to unixODBC, which reads the ODBC variables
+#   from the process's Linux environment: a service inherits that from Wine's
+#   service manager, which starts with the machine (the Wine server, kept up
+#   for the whole run so that the machine does not "reboot" between two
+#   commands and start the automatic service by itself).
+# - OpenSSL reads SSL_CERT_FILE from the Windows environment, which the
+#   service manager builds from the machine's environment in the registry, as
+#   on a real server.
 eval "$("$root/testing/odbc/write_demo_config.sh" "$win" "$linux")"
 export SSL_CERT_FILE="$(winepath -w "$win/providers/ca.pem")"
+wine reg add 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' \
+  /v SSL_CERT_FILE /t REG_SZ /d "$SSL_CERT_FILE" /f </dev/null >/dev/null 2>&1
 wineserver -k 2>/dev/null || true
 wineserver -p
 # The machine's own processes start now, with no terminal or pipe of this
@@ -191,17 +197,40 @@ for kind in wechat sms; do
   check "the $kind stand-ins accepted the same messages" \
     diff <(accepted "$work/linux/providers/$kind.jsonl") <(accepted "$win/providers/$kind.jsonl")
 done
-normal() {  # a LOG_WC file with times, durations, ports, tokens and ids made alike
+# A LOG_WC file as text, with what differs by nature made alike: times,
+# durations, ports, ids and tokens; the program folder's path. Each run of
+# the program writes its start-up entries (the Windows side has more runs:
+# -s, -e and -u are runs too), so they are compared apart (startup below)
+# and left out here.
+normal() {
   iconv -f CP936 -t UTF-8 "$1" | tr -d '\r' |
-    sed -E -e 's/\[[0-9]{2}:[0-9]{2}:[0-9]{2}\]/[T]/g' \
-           -e 's/(access_token=)[^& "]+/\1T/g' -e 's/"access_token":"[^"]*"/"access_token":"T"/g' \
-           -e 's/[0-9]+/N/g'
+    sed -E -e "s#$work/linux/agent/#FOLDER/#g" -e 's#Z:\\tmp\\qorvu-service-run-[^\\]*\\windows\\agent\\#FOLDER/#g' \
+           -e 's/\[[0-9]{2}:[0-9]{2}:[0-9]{2}\]/[T]/g' \
+           -e 's/(access_token=)[^& "]+/\1T/g' -e 's/"access_token": ?"[^"]*"/"access_token":"T"/g' \
+           -e 's/[0-9]+/N/g' |
+    awk '/\[T\]Try DoInit\(\)\.\.\./{skip=1} !skip{print} /\[T\]InitInstance\(\) ok\./{skip=0}'
+}
+# The start-up entries of the service's own run: the last ones before
+# "Begin Running...".
+startup() {
+  iconv -f CP936 -t UTF-8 "$1" | tr -d '\r' |
+    sed -E -e "s#$work/linux/agent/#FOLDER/#g" -e 's#Z:\\tmp\\qorvu-service-run-[^\\]*\\windows\\agent\\#FOLDER/#g' \
+           -e 's/\[[0-9]{2}:[0-9]{2}:[0-9]{2}\]/[T]/g' |
+    awk '/\[T\]Try DoInit\(\)\.\.\./{block=""} {block=block $0 "\n"} /Begin Running\.\.\./{printf "%s", block; exit}'
 }
 check "the same LOG_WC files" diff <(cd "$work/linux/agent/LOG_WC" && ls) <(cd "$win/agent/LOG_WC" && ls)
+main=$(cd "$win/agent/LOG_WC" && ls 20*.txt | head -1)
+check "the service's start-up entries alike" \
+  diff <(startup "$work/linux/agent/LOG_WC/$main") <(startup "$win/agent/LOG_WC/$main")
 for f in "$work/linux/agent/LOG_WC"/*; do
   name=$(basename "$f")
   [ -f "$win/agent/LOG_WC/$name" ] || continue
-  check "LOG_WC/$name alike" diff <(normal "$f") <(normal "$win/agent/LOG_WC/$name")
+  case "$name" in
+    _WCInit_*)  # every start writes the models read: the same set on both
+      check "LOG_WC/$name alike" diff <(normal "$f" | sort -u) <(normal "$win/agent/LOG_WC/$name" | sort -u) ;;
+    *)
+      check "LOG_WC/$name alike" diff <(normal "$f") <(normal "$win/agent/LOG_WC/$name") ;;
+  esac
 done
 check "the log files stay GBK with CR CR LF" \
   bash -c 'head -c 3 "$1" | od -An -c | grep -q "\\\\r  \\\\r  \\\\n"' _ "$(ls "$win"/agent/LOG_WC/20*.txt | head -1)"
