@@ -15,7 +15,7 @@ case "$flavour" in
   fuzz)    args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQORVU_FUZZ=ON
                   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14) ;;
   windows) openssl=$("$root/scripts/mingw-openssl.sh")
-           args+=(-DCMAKE_BUILD_TYPE=Release -DQORVU_BENCH=OFF
+           args+=(-DCMAKE_BUILD_TYPE=Release
                   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
                   -DOPENSSL_INCLUDE_DIR="$openssl/include"
                   -DOPENSSL_CRYPTO_LIBRARY="$openssl/lib/libcrypto.a"
