@@ -55,14 +55,18 @@ CDailyLog::CDailyLog(int keepDays, unsigned char utf8, platform::Env* env)
 
 CDailyLog::~CDailyLog() { Purge(0); }
 
-void CDailyLog::SetFolder(const char* baseDir, const char* name, bool create) {
+void CDailyLog::SetFolder(const char* baseDir, const char* name, bool create,
+                          std::string_view serviceAccount, std::string* refusal) {
+  std::string why;
   if (!JoinInto(m_szFolder, sizeof m_szFolder, {baseDir, name})) {
     m_szFolder[0] = '\0';
-    return;
-  }
-  if (!env_->Exists(m_szFolder) && (!create || !env_->CreateFolder(m_szFolder))) {
+    why = "log folder path too long";
+  } else if (!env_->PreparePrivateFolder(m_szFolder, create, serviceAccount, &why)) {
+    // The service's account may write into the program folder; a folder it
+    // swapped for a link would lead a privileged run's files elsewhere.
     m_szFolder[0] = '\0';
   }
+  if (refusal != nullptr) *refusal = m_szFolder[0] == '\0' ? why : std::string();
 }
 
 void CDailyLog::Write(const char* text, const char* tag, bool withTime, bool monthly) {
@@ -151,17 +155,9 @@ void CDailyLog::Purge(int days) {
   std::mktime(&c);  // normalises the day count into a real date
   const long cutoff = (c.tm_year + 1900) * 10000L + (c.tm_mon + 1) * 100L + c.tm_mday;
 
-  std::vector<platform::FolderEntry> entries;
-  if (!env_->ListFolder(m_szFolder, &entries)) return;
-  std::vector<std::string> doomed;
-  for (const platform::FolderEntry& e : entries) {
-    // Only the folder's own files: a link may lead to a file of someone else's.
-    if (!e.statusKnown || !e.isRegular) continue;
+  // Only the folder's own regular files: a link may lead to someone else's.
+  env_->DeleteFilesIn(m_szFolder, [this, cutoff](const platform::FolderEntry& e) {
     const platform::LocalTime m = env_->ToLocal(e.modified);
-    const long changed = m.year * 10000L + m.month * 100L + m.day;
-    if (cutoff >= changed) {
-      doomed.push_back(std::string(m_szFolder) + platform::kPathSeparator + e.name);
-    }
-  }
-  for (const std::string& path : doomed) env_->DeleteFile(path);
+    return cutoff >= m.year * 10000L + m.month * 100L + m.day;
+  });
 }

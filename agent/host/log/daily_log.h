@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "platform/env.h"
@@ -22,8 +23,14 @@ class CDailyLog {
   CDailyLog& operator=(const CDailyLog&) = delete;
 
   // folder = baseDir followed by name (baseDir ends with the path separator).
-  // Logging is off when that path does not exist and cannot (or may not) be created.
-  void SetFolder(const char* baseDir, const char* name, bool create);
+  // Logging is off when that path does not exist and cannot (or may not) be
+  // created, and when it is no folder the log may trust (a symbolic link, or
+  // owned by an account other than root, the running one or serviceAccount);
+  // *refusal (when given) then says why, else it is left empty. A new folder
+  // is open to its owner and group only; others lose their access to an
+  // existing one.
+  void SetFolder(const char* baseDir, const char* name, bool create,
+                 std::string_view serviceAccount = {}, std::string* refusal = nullptr);
   // Appends one entry. A valid UTF-8 text with a multi-byte character is
   // stored as GBK. tag null or empty: the main file.
   void Write(const char* text, const char* tag = nullptr, bool withTime = true,
