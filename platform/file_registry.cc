@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/posix_account.h"
 #include "platform/registry.h"
 #include "platform/unique_fd.h"
 
@@ -53,6 +54,13 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
+// Whether the file belongs to the account; false for an empty or unknown name.
+bool OwnedBy(const struct stat& st, const std::string& account) {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  return LookUpAccount(account, &uid, &gid) && st.st_uid == uid;
+}
+
 std::string FolderOf(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -71,8 +79,8 @@ std::string RegistryErrorText(const RegResult& result) {
     case RegErrc::kMoreData: text = "registry value longer than the buffer"; break;
     case RegErrc::kAccessDenied: text = "access to the registry file denied"; break;
     case RegErrc::kUnsafeFile:
-      text = "registry file refused: it must be a regular file owned by root or this user, "
-             "readable and writable by its owner only (mode 0600)";
+      text = "registry file refused: it must be a regular file owned by root, this user or "
+             "the service's account, readable by its owner only (mode 0600 or 0400)";
       break;
     case RegErrc::kBadFormat: text = "registry file damaged or of an unknown format"; break;
     case RegErrc::kBadName: text = "invalid registry value name"; break;
@@ -153,7 +161,9 @@ RegResult ParseRegistryText(std::string_view text, RegValues* out) {
   return {};
 }
 
-FileRegistry::FileRegistry(std::string path) : path_(std::move(path)) {}
+FileRegistry::FileRegistry(std::string path, std::string serviceAccount)
+    : path_(std::move(path)), serviceAccount_(std::move(serviceAccount)) {}
+
 
 RegResult FileRegistry::Load(RegValues* values) {
   values->clear();
@@ -164,7 +174,7 @@ RegResult FileRegistry::Load(RegValues* values) {
   // The file holds the database password: nobody but its owner may read it,
   // and nobody else may change where it points.
   if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0 ||
-      (st.st_uid != 0 && st.st_uid != ::geteuid())) {
+      (st.st_uid != 0 && st.st_uid != ::geteuid() && !OwnedBy(st, serviceAccount_))) {
     return {RegErrc::kUnsafeFile, 0};
   }
   if (static_cast<unsigned long long>(st.st_size) > kRegMaxFileSize) {

@@ -70,14 +70,21 @@ bool CAgentApp::InitInstance(int argc, char** argv) {
   // 1. Defaults (set by the members' initialisers).
   // 2. The program folder; without it the log stays off.
   CopyText(m_szProgramFolder, platform::ProgramFolder(m_pEnv));
-  // 3. The log folder beside the program.
-  if (m_szProgramFolder[0] != '\0') g_log.SetFolder(m_szProgramFolder, "LOG_WC", true);
+  // 3. The log folder beside the program. The service's account may own it
+  // (and the registry file); no other account's folder is written into.
+  const std::string serviceAccount = m_service.ServiceAccount(argc, argv);
+  if (m_szProgramFolder[0] != '\0') {
+    std::string refusal;
+    g_log.SetFolder(m_szProgramFolder, "LOG_WC", true, serviceAccount, &refusal);
+    if (!refusal.empty()) ErrorLine("CSTessaly: no log: " + refusal);
+  }
 
   // 4. The registry settings; without the key nothing else runs.
   std::unique_ptr<platform::FileRegistry> fileRegistry;
   platform::Registry* registry = m_pRegistry;
   if (registry == nullptr) {
-    fileRegistry = std::make_unique<platform::FileRegistry>(platform::DefaultRegistryPath());
+    fileRegistry = std::make_unique<platform::FileRegistry>(platform::DefaultRegistryPath(),
+                                                            serviceAccount);
     registry = fileRegistry.get();
   }
   shared::RegSettingsReport report;
@@ -91,11 +98,7 @@ bool CAgentApp::InitInstance(int argc, char** argv) {
         "CSTessaly: cannot use the registry file " +
         (fileRegistry ? fileRegistry->path() : std::string("(given)")) + ": " +
         platform::RegistryErrorText(opened);
-    if (m_errorLine) {
-      m_errorLine(line);
-    } else {
-      std::fprintf(stderr, "%s\n", line.c_str());
-    }
+    ErrorLine(line);
     m_nExitStatus = kExitConfig;
     return false;
   }
@@ -146,6 +149,14 @@ bool CAgentApp::InitInstance(int argc, char** argv) {
     }
   }
   return false;
+}
+
+void CAgentApp::ErrorLine(const std::string& line) {
+  if (m_errorLine) {
+    m_errorLine(line);
+  } else {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
 }
 
 bool CAgentApp::TakeToken() {

@@ -128,8 +128,8 @@ int CServiceHost::CheckPoint() const {
   return m_nCheckPoint;
 }
 
-int CServiceHost::ProcessCommandLine(int argc, char** argv) {
-  char action = 0;
+CommandLineSwitches ReadSwitches(int argc, char** argv) {
+  CommandLineSwitches switches;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (arg == nullptr || arg[0] != '-' || arg[1] < 'a' || arg[1] > 'z') continue;
@@ -143,7 +143,7 @@ int CServiceHost::ProcessCommandLine(int argc, char** argv) {
       } else if (i + 1 < argc && argv[i + 1] != nullptr) {
         value = argv[++i];
       }
-      (letter == 'l' ? m_strAccount : m_strPassword) = value;
+      (letter == 'l' ? switches.account : switches.password) = value;
       continue;
     }
     if (arg[2] != '\0') continue;  // not a switch
@@ -152,17 +152,28 @@ int CServiceHost::ProcessCommandLine(int argc, char** argv) {
       case 'u':
       case 's':
       case 'e':
-        action = letter;  // a later action replaces an earlier one
+        switches.action = letter;  // a later action replaces an earlier one
         break;
       case 'd':
       case 'f':
-        m_bDebug = 1;
-        return RunDebug(argc, argv, letter == 'f');
+        switches.debug = letter;  // runs at once: what follows is not read
+        return switches;
       default:
         break;
     }
   }
-  switch (action) {
+  return switches;
+}
+
+int CServiceHost::ProcessCommandLine(int argc, char** argv) {
+  const CommandLineSwitches switches = ReadSwitches(argc, argv);
+  m_strAccount = switches.account;
+  m_strPassword = switches.password;
+  if (switches.debug != 0) {
+    m_bDebug = 1;
+    return RunDebug(argc, argv, switches.debug == 'f');
+  }
+  switch (switches.action) {
     case 'i': return Install();
     case 'u': return Uninstall();
     case 's': return StartInstalled();
@@ -172,6 +183,19 @@ int CServiceHost::ProcessCommandLine(int argc, char** argv) {
   if (m_bNT) return RunAsService(argc, argv);
   m_bDebug = 1;
   return RunDebug(argc, argv, 1);
+}
+
+std::string CServiceHost::ServiceAccount(int argc, char** argv) {
+  const CommandLineSwitches switches = ReadSwitches(argc, argv);
+  std::string account;
+  if (switches.debug == 0 && switches.action == 'i') {
+    account = switches.account;
+  } else if (m_pManager == nullptr ||
+             !m_pManager->QueryAccount(m_strServiceName, &account).ok()) {
+    account.clear();
+  }
+  if (account.compare(0, 2, ".\\") == 0) account.erase(0, 2);
+  return account;
 }
 
 int CServiceHost::RunAsService(int argc, char** argv) {

@@ -207,8 +207,9 @@ TEST_F(ServiceHostTest, InstallCarriesTheSettingsEnvironmentAndChecksTheAccount)
       if (c.refusal.empty()) {
         EXPECT_EQ(manager.created.account, "nobody");
       } else {
-        EXPECT_EQ(console.output().rfind("Unable to install CS Tessaly - invalid account name for "
-                                         "a Linux user: " + c.refusal,
+        // Says what the account lacks, not that its name is wrong.
+        EXPECT_EQ(console.output().rfind("Unable to install CS Tessaly - the service's account "
+                                         "cannot use a file it needs: " + c.refusal,
                                          0),
                   0u)
             << console.output();
