@@ -50,6 +50,17 @@ class Console {
 // The process's real terminal and signals.
 std::unique_ptr<Console> NewPosixConsole();
 
+enum class SecretInput {
+  kRead,         // *line holds what was typed, without its line end
+  kNotTerminal,  // standard input is no terminal: nothing was read
+  kEnded,        // the input ended (or failed) before a line end
+};
+
+// Asks for a secret on the terminal: writes prompt to standard error, reads
+// one line from standard input without showing what is typed, then moves to
+// the next line. Only when standard input is a terminal.
+SecretInput ReadSecretLine(std::string_view prompt, std::string* line);
+
 // Records what is written; Raise delivers a signal to the active watch on the
 // caller's thread.
 class FakeConsole : public Console {

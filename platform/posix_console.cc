@@ -1,11 +1,13 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -229,6 +231,35 @@ int FakeConsole::detaches() const {
 bool FakeConsole::watching() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return active_;
+}
+
+SecretInput ReadSecretLine(std::string_view prompt, std::string* line) {
+  line->clear();
+  if (::isatty(STDIN_FILENO) != 1) return SecretInput::kNotTerminal;
+  termios saved {};
+  if (::tcgetattr(STDIN_FILENO, &saved) != 0) return SecretInput::kNotTerminal;
+  termios quiet = saved;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  quiet.c_lflag |= ECHONL;  // the line end still shows, so the next output starts a line
+  std::fwrite(prompt.data(), 1, prompt.size(), stderr);
+  std::fflush(stderr);
+  if (::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0) return SecretInput::kNotTerminal;
+  // Read byte by byte from the descriptor: nothing is left in a stdio buffer.
+  SecretInput result = SecretInput::kEnded;
+  for (;;) {
+    char c = 0;
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (c == '\n') {
+      result = SecretInput::kRead;
+      break;
+    }
+    line->push_back(c);
+  }
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  if (result != SecretInput::kRead) line->clear();
+  return result;
 }
 
 }  // namespace platform

@@ -32,7 +32,7 @@ eval "$("$root/testing/odbc/write_demo_config.sh" "$demo" "$build")"
 
 # The registry key, in a file of the demo's own.
 export QORVU_REGISTRY="$demo/registry"
-"$build/tools/regset/qorvu_regset" --dsn "$dsn" --user sa --password 8067 >/dev/null
+"$build/tools/regset/qorvu_regset" --dsn "$dsn" --user sa --password-stdin <<< 8067 >/dev/null
 
 # The three delivery providers as stand-ins over TLS (a test CA made at their
 # start): the WeChat official account, the SMS gateway, Tencent Cloud SMS.
