@@ -372,7 +372,7 @@ void CMessChannel::LoadModel(std::string_view block) {
   if (model.params.empty()) return;
 
   models_.push_back(std::move(model));
-  g_log.WriteRaw(name.c_str(), kModelLogTag, true);
+  g_log.WriteRaw(LogSafe(name).c_str(), kModelLogTag, true);
 }
 
 const MessModel* CMessChannel::FindModel(int type) const {

@@ -50,6 +50,14 @@ std::string Utf8ToGbk(const char* text) {
 
 }  // namespace
 
+std::string LogSafe(std::string_view outside) {
+  std::string safe(outside);
+  for (char& c : safe) {
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t') c = ' ';
+  }
+  return safe;
+}
+
 CDailyLog::CDailyLog(int keepDays, unsigned char utf8, platform::Env* env)
     : m_nKeepDays(keepDays), m_bUtf8(utf8), env_(env) {}
 

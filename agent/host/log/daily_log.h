@@ -68,5 +68,12 @@ class CDailyLog {
   std::function<void(std::string_view)> m_journal;
 };
 
+// Text that came from outside (a provider's answer, a customer's value, a
+// file's line) made fit to stand inside one log entry: CR, LF and every other
+// byte below 0x20 except TAB become a space, so that it can neither end the
+// entry nor forge the next one. The agent's own line breaks are not passed
+// through here.
+std::string LogSafe(std::string_view outside);
+
 // The agent's one log; its folder is set at start-up.
 extern CDailyLog g_log;
