@@ -116,6 +116,18 @@ class PosixSignalWatch : public SignalWatch {
   std::thread thread_;
 };
 
+// Writes all of text; without a terminal it is dropped, as on a windowed program.
+void WriteTo(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 class PosixConsole : public Console {
  public:
   void Open() override {
@@ -124,16 +136,8 @@ class PosixConsole : public Console {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
   }
 
-  void Write(std::string_view text) override {
-    while (!text.empty()) {
-      ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return;  // no terminal: the text is dropped, as on a windowed program
-      }
-      text.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
+  void Write(std::string_view text) override { WriteTo(STDOUT_FILENO, text); }
+  void WriteError(std::string_view text) override { WriteTo(STDERR_FILENO, text); }
 
   void Detach() override {
     UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
@@ -182,6 +186,17 @@ void FakeConsole::Open() {
 void FakeConsole::Write(std::string_view text) {
   std::lock_guard<std::mutex> lock(mutex_);
   output_ += text;
+}
+
+void FakeConsole::WriteError(std::string_view text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  output_ += text;
+  errors_ += text;
+}
+
+std::string FakeConsole::errors() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return errors_;
 }
 
 void FakeConsole::Detach() {

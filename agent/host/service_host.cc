@@ -69,27 +69,42 @@ CServiceHost::~CServiceHost() {
 
 CServiceHost* CServiceHost::Instance() { return g_host.load(); }
 
-void CServiceHost::Print(const char* format, ...) {
-  char small[512];
-  va_list args;
-  va_start(args, format);
+namespace {
+
+// The text of a printf format, or empty when it cannot be formatted.
+std::string Formatted(const char* format, va_list args) {
   va_list again;
   va_copy(again, args);
-  int length = std::vsnprintf(small, sizeof small, format, args);
-  va_end(args);
-  if (length < 0) {
-    va_end(again);
-    return;
+  char small[512];
+  const int length = std::vsnprintf(small, sizeof small, format, args);
+  std::string text;
+  if (length >= 0 && static_cast<std::size_t>(length) < sizeof small) {
+    text.assign(small, static_cast<std::size_t>(length));
+  } else if (length >= 0) {
+    text.resize(static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(text.data(), text.size(), format, again);
+    text.resize(static_cast<std::size_t>(length));
   }
-  if (static_cast<std::size_t>(length) < sizeof small) {
-    va_end(again);
-    if (m_pConsole != nullptr) m_pConsole->Write(std::string_view(small, length));
-    return;
-  }
-  std::vector<char> large(static_cast<std::size_t>(length) + 1);
-  std::vsnprintf(large.data(), large.size(), format, again);
   va_end(again);
-  if (m_pConsole != nullptr) m_pConsole->Write(std::string_view(large.data(), length));
+  return text;
+}
+
+}  // namespace
+
+void CServiceHost::Print(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = Formatted(format, args);
+  va_end(args);
+  if (m_pConsole != nullptr) m_pConsole->Write(text);
+}
+
+void CServiceHost::PrintError(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = Formatted(format, args);
+  va_end(args);
+  if (m_pConsole != nullptr) m_pConsole->WriteError(text);
 }
 
 void CServiceHost::SetLastError(const ServiceResult& result) {
@@ -207,6 +222,10 @@ int CServiceHost::RunAsService(int argc, char** argv) {
     SetLastError(r);
     char text[kErrorTextSize];
     LogEvent(GetLastErrorText(text, sizeof text), kEventError);
+    // The event log may not exist (no syslog daemon): whoever started the
+    // program by hand reads the reason here.
+    PrintError("%s: %s; start it with systemctl start %s, or in the console with -d\n",
+               m_strServiceName.c_str(), text, m_strServiceName.c_str());
     return 0;
   }
   return 1;
@@ -320,13 +339,13 @@ bool CServiceHost::OpenService() {
   ServiceResult r = m_pManager->Open();
   if (!r.ok()) {
     SetLastError(r);
-    Print("OpenSCManager failed - %s\n", GetLastErrorText(text, sizeof text));
+    PrintError("OpenSCManager failed - %s\n", GetLastErrorText(text, sizeof text));
     return false;
   }
   r = m_pManager->Find(m_strServiceName);
   if (!r.ok()) {
     SetLastError(r);
-    Print("OpenService failed - %s\n", GetLastErrorText(text, sizeof text));
+    PrintError("OpenService failed - %s\n", GetLastErrorText(text, sizeof text));
     return false;
   }
   return true;
@@ -358,7 +377,7 @@ int CServiceHost::StopAndWait() {
     Print("\n%s stopped.\n", m_strDisplayName.c_str());
     return 1;
   }
-  Print("\n%s failed to stop.\n", m_strDisplayName.c_str());
+  PrintError("\n%s failed to stop.\n", m_strDisplayName.c_str());
   return 0;
 }
 
@@ -396,14 +415,14 @@ int CServiceHost::Install() {
   if (path.empty() || path.size() > kMaxProgramPath) {
     SetLastError({ServiceErrc::kInvalidPath,
                   path.empty() ? "the program's own path cannot be read" : "path too long"});
-    Print("Unable to install %s - %s\n", m_strDisplayName.c_str(),
+    PrintError("Unable to install %s - %s\n", m_strDisplayName.c_str(),
           GetLastErrorText(text, sizeof text));
     return 0;
   }
   ServiceResult r = m_pManager->Open();
   if (!r.ok()) {
     SetLastError(r);
-    Print("OpenSCManager failed - %s\n", GetLastErrorText(text, sizeof text));
+    PrintError("OpenSCManager failed - %s\n", GetLastErrorText(text, sizeof text));
     return 0;
   }
   if (!m_strPassword.empty()) Print("%s", kPasswordNote);
@@ -424,7 +443,7 @@ int CServiceHost::Install() {
       const ServiceResult access = platform::CheckAccountAccess(m_strAccount, target, write);
       if (!access.ok()) {
         SetLastError(access);
-        Print("Unable to install %s - %s\n", m_strDisplayName.c_str(),
+        PrintError("Unable to install %s - %s\n", m_strDisplayName.c_str(),
               GetLastErrorText(text, sizeof text));
         return 0;
       }
@@ -433,7 +452,7 @@ int CServiceHost::Install() {
   r = m_pManager->Create(config);
   if (!r.ok()) {
     SetLastError(r);
-    Print("CreateService failed - %s\n", GetLastErrorText(text, sizeof text));
+    PrintError("CreateService failed - %s\n", GetLastErrorText(text, sizeof text));
     return 0;
   }
   Print("%s installed.\n", m_strDisplayName.c_str());
@@ -451,7 +470,7 @@ int CServiceHost::Uninstall() {
   ServiceResult r = m_pManager->Delete(m_strServiceName);
   if (!r.ok()) {
     SetLastError(r);
-    Print("DeleteService failed - %s\n", GetLastErrorText(text, sizeof text));
+    PrintError("DeleteService failed - %s\n", GetLastErrorText(text, sizeof text));
     return 0;
   }
   Print("%s removed.\n", m_strDisplayName.c_str());
@@ -471,7 +490,7 @@ int CServiceHost::StartInstalled() {
   if (!r.ok()) {
     SetLastError(r);
     char text[kErrorTextSize];
-    Print("\n%s failed to start: %s\n", m_strDisplayName.c_str(),
+    PrintError("\n%s failed to start: %s\n", m_strDisplayName.c_str(),
           GetLastErrorText(text, sizeof text));
     return 0;
   }
@@ -479,7 +498,7 @@ int CServiceHost::StartInstalled() {
     Print("\n%s started.\n", m_strDisplayName.c_str());
     return 1;
   }
-  Print("\n%s failed to start.\n", m_strDisplayName.c_str());
+  PrintError("\n%s failed to start.\n", m_strDisplayName.c_str());
   return 0;
 }
 

@@ -133,6 +133,8 @@ class CServiceHost {
 
  protected:
   void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // As Print, on standard error: the reason an action failed.
+  void PrintError(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Keeps a failure as the last error (what GetLastErrorText shows).
   void SetLastError(const platform::ServiceResult& result);
   // Sends the stop control and waits while the service is stop-pending,
