@@ -67,7 +67,10 @@ CAgentApp::CAgentApp(AgentAppDeps deps)
 }
 
 bool CAgentApp::InitInstance(int argc, char** argv) {
-  // 1. Defaults (set by the members' initialisers).
+  // 1. Defaults (set by the members' initialisers). Whether this run is a
+  // service, whose log also goes to the journal, is known only when the
+  // command line is handled: until then the journal's entries wait.
+  g_log.HoldJournal();
   // 2. The program folder; without it the log stays off.
   CopyText(m_szProgramFolder, platform::ProgramFolder(m_pEnv));
   // 3. The log folder beside the program. The service's account may own it
@@ -99,6 +102,7 @@ bool CAgentApp::InitInstance(int argc, char** argv) {
         (fileRegistry ? fileRegistry->path() : std::string("(given)")) + ": " +
         platform::RegistryErrorText(opened);
     ErrorLine(line);
+    g_log.DropJournalHold();
     m_nExitStatus = kExitConfig;
     return false;
   }
@@ -108,6 +112,7 @@ bool CAgentApp::InitInstance(int argc, char** argv) {
 
   // 5. The ODBC environment.
   if (!CreateDbEnvironment()) {
+    g_log.DropJournalHold();
     m_nExitStatus = kExitFailed;
     return false;
   }
@@ -137,6 +142,7 @@ bool CAgentApp::InitInstance(int argc, char** argv) {
 
   // 9. The command line: install, remove, start, stop, run.
   m_nExitStatus = m_service.ProcessCommandLine(argc, argv) ? kExitOk : kExitFailed;
+  g_log.DropJournalHold();  // no service ran (or its journal has them all)
   if (m_bWorkerLeft) {
     // The worker still uses the log, the token and the scanners, all of which
     // the process's destructors would tear down under it. End as a kill
@@ -191,6 +197,7 @@ void CAgentApp::StartJob(std::function<void()> job) {
 
 void CAgentApp::Run() {
   if (m_service.IsDebug()) {
+    g_log.DropJournalHold();
     g_log.SetEcho(EchoToConsole);
   } else {
     // A service's log also goes to the journal, where `journalctl -u

@@ -88,7 +88,7 @@ void CDailyLog::WriteRaw(const char* text, const char* tag, bool monthly) {
 void CDailyLog::Append(const char* text, const char* tag, bool withTime, bool monthly,
                        bool convert) {
   const bool tagged = tag != nullptr && tag[0] != '\0';
-  if (m_journal && !tagged) Journal(text != nullptr ? text : "", convert);
+  if ((m_journal || m_bHoldJournal) && !tagged) Journal(text != nullptr ? text : "", convert);
   if (m_szFolder[0] == '\0') return;
   const platform::LocalTime now = env_->LocalNow();  // one reading for name and stamp
 
@@ -129,7 +129,31 @@ void CDailyLog::Append(const char* text, const char* tag, bool withTime, bool mo
   if (m_echo) m_echo(std::string(prefix + 2) + std::string(body));
 }
 
+void CDailyLog::SetJournal(std::function<void(std::string_view utf8)> journal) {
+  m_journal = std::move(journal);
+  if (m_journal) {
+    for (const std::string& held : m_heldJournal) m_journal(held);
+  }
+  DropJournalHold();
+}
+
+void CDailyLog::HoldJournal() { m_bHoldJournal = true; }
+
+void CDailyLog::DropJournalHold() {
+  m_bHoldJournal = false;
+  m_heldJournal.clear();
+  m_heldJournal.shrink_to_fit();
+}
+
 void CDailyLog::Journal(const char* text, bool convert) {
+  if (m_journal) {
+    m_journal(JournalText(text, convert));
+  } else if (m_heldJournal.size() < kMaxHeldEntries) {
+    m_heldJournal.push_back(JournalText(text, convert));
+  }
+}
+
+std::string CDailyLog::JournalText(const char* text, bool convert) {
   // The file keeps GBK; the journal reads UTF-8. A text already in UTF-8
   // (which Write stores as GBK) goes as it is.
   std::string utf8;
@@ -144,7 +168,7 @@ void CDailyLog::Journal(const char* text, bool convert) {
   for (char c : utf8) {
     if (c != '\r') lines += c;
   }
-  m_journal(lines);
+  return lines;
 }
 
 void CDailyLog::Purge(int days) {

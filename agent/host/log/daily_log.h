@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/env.h"
 
@@ -50,15 +51,22 @@ class CDailyLog {
   // with LF line ends and without the stamp, to journal, e.g. the systemd
   // journal of a service run; also while no folder is set. The files are
   // not affected. Set before other threads log.
-  void SetJournal(std::function<void(std::string_view utf8)> journal) {
-    m_journal = std::move(journal);
-  }
+  // Entries held by HoldJournal reach it first, in their order.
+  void SetJournal(std::function<void(std::string_view utf8)> journal);
+  // Keeps the journal's texts of the main file's entries from now on until a
+  // journal is set (which then receives them) or DropJournalHold, so that a
+  // run that turns out to be a service mirrors its start-up too. At most
+  // kMaxHeldEntries are kept. Call before other threads log.
+  void HoldJournal();
+  void DropJournalHold();
+  static constexpr std::size_t kMaxHeldEntries = 1000;
   // Tests substitute the clock and files; the Env must outlive the log.
   void SetEnv(platform::Env* env) { env_ = env; }
 
  private:
   void Append(const char* text, const char* tag, bool withTime, bool monthly, bool convert);
   void Journal(const char* text, bool convert);
+  static std::string JournalText(const char* text, bool convert);
 
   char m_szFolder[kPathSize] = {};  // empty: logging off
   int m_nKeepDays;
@@ -66,6 +74,8 @@ class CDailyLog {
   platform::Env* env_;
   std::function<void(std::string_view)> m_echo;
   std::function<void(std::string_view)> m_journal;
+  bool m_bHoldJournal = false;
+  std::vector<std::string> m_heldJournal;  // texts for a journal set later
 };
 
 // Text that came from outside (a provider's answer, a customer's value, a

@@ -147,18 +147,30 @@ TEST_F(RunLoopTest, UpdateEveryLoopMinuteSendAtTheOtherTicks) {
   EXPECT_EQ(e.back(), "End Running!!!");
 }
 
-TEST_F(RunLoopTest, AServiceRunMirrorsItsMainLogToTheJournal) {
+// Regression: the mirror began in Run, so the start-up (DoInit, the
+// summary, "InitInstance() ok.") never reached the journal.
+TEST_F(RunLoopTest, AServiceRunMirrorsItsMainLogToTheJournalFromTheFirstEntry) {
   g_nLoopMinute = 1;
+  registry_.exists = true;
+  env_.SetProgramPath(tmp_.path() + "/bin/CSTessaly");
+  ASSERT_TRUE(env_.CreateFolder(tmp_.path() + "/bin"));
+  manager_.startedByManager = true;
   std::vector<std::string> journal;
   AgentAppDeps deps = Deps();
   deps.journal = [&journal](std::string_view utf8) { journal.emplace_back(utf8); };
   CAgentApp app(deps);
   app.SetRunLoopHooks(FakeHooks(1));
-  app.Run();
+  EXPECT_FALSE(Init(app));
+  EXPECT_EQ(app.ExitStatus(), kExitOk);
   g_log.SetJournal(nullptr);
-  ASSERT_GE(journal.size(), 3u);
-  EXPECT_EQ(journal.front(), "Begin Running...");
-  EXPECT_EQ(journal[1], "***Begin MessUpdateProc");
+  ASSERT_GE(journal.size(), 8u);
+  EXPECT_EQ(journal[0], "Try DoInit()...");
+  EXPECT_EQ(journal[1], tmp_.path() + "/bin/TessalyAgent.ini");
+  EXPECT_EQ(journal[2], "Init end");
+  EXPECT_EQ(journal[3].rfind("Days=3\nMaxRec=10000\n", 0), 0u) << journal[3];
+  EXPECT_EQ(journal[4], "DoInit() OK!");
+  EXPECT_EQ(journal[5], "InitInstance() ok.");
+  EXPECT_EQ(journal[6], "Begin Running...");
   EXPECT_EQ(journal.back(), "End Running!!!");
 }
 
