@@ -198,7 +198,7 @@ void CAgentApp::StartJob(std::function<void()> job) {
 void CAgentApp::Run() {
   if (m_service.IsDebug()) {
     g_log.DropJournalHold();
-    g_log.SetEcho(EchoToConsole);
+    g_log.SetEcho(EchoToConsole, g_nConsoleAllLogs == 0);
   } else {
     // A service's log also goes to the journal, where `journalctl -u
     // CSTessaly` shows it; the files stay as they are.

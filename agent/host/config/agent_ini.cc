@@ -93,6 +93,9 @@ constexpr ConfigKey kConfigKeys[] = {
     // 交换日志原文=  (1 logs the exchanges' secrets whole)
     Number("\xBD\xBB\xBB\xBB\xC8\xD5\xD6\xBE\xD4\xAD\xCE\xC4=", &g_nRawExchangeLog,
            kDefaultRawExchangeLog, {0, 0, 1, 1}),
+    // 控制台全部日志=  (0: the -d console shows the main log only)
+    Number("\xBF\xD8\xD6\xC6\xCC\xA8\xC8\xAB\xB2\xBF\xC8\xD5\xD6\xBE=", &g_nConsoleAllLogs,
+           kDefaultConsoleAllLogs, {0, 0, 1, 1}),
 };
 
 int Adjusted(int value, const Adjust& a) {

@@ -126,7 +126,7 @@ void CDailyLog::Append(const char* text, const char* tag, bool withTime, bool mo
   }
   // Two writes, as before; a failing write loses the entry's rest, nothing else.
   if (AppendTextMode(*file, prefix)) AppendTextMode(*file, body);
-  if (m_echo) m_echo(std::string(prefix + 2) + std::string(body));
+  if (m_echo && !(m_bEchoMainOnly && tagged)) m_echo(std::string(prefix + 2) + std::string(body));
 }
 
 void CDailyLog::SetJournal(std::function<void(std::string_view utf8)> journal) {

@@ -45,8 +45,12 @@ class CDailyLog {
   const char* Folder() const { return m_szFolder; }
   unsigned char Utf8Flag() const { return m_bUtf8; }
   // Also hands every entry (stamp and text, without the leading line break)
-  // to echo, e.g. the console of a debug run. Set before other threads log.
-  void SetEcho(std::function<void(std::string_view entry)> echo) { m_echo = std::move(echo); }
+  // to echo, e.g. the console of a debug run; with mainFileOnly, only the
+  // entries of the main (untagged) file. Set before other threads log.
+  void SetEcho(std::function<void(std::string_view entry)> echo, bool mainFileOnly = false) {
+    m_echo = std::move(echo);
+    m_bEchoMainOnly = mainFileOnly;
+  }
   // Also hands the text of every entry of the main file (untagged), as UTF-8
   // with LF line ends and without the stamp, to journal, e.g. the systemd
   // journal of a service run; also while no folder is set. The files are
@@ -74,6 +78,7 @@ class CDailyLog {
   platform::Env* env_;
   std::function<void(std::string_view)> m_echo;
   std::function<void(std::string_view)> m_journal;
+  bool m_bEchoMainOnly = false;
   bool m_bHoldJournal = false;
   std::vector<std::string> m_heldJournal;  // texts for a journal set later
 };

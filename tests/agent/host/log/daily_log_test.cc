@@ -179,6 +179,23 @@ TEST_F(DailyLogTest, PurgeDeletesOldFilesWhateverTheirNameButNeverFoldersOrLinks
   EXPECT_FALSE(env_.Exists(dir + "2026_11_09.txt"));
 }
 
+// The demo's console follows the main log; the exchanges stay in their files.
+TEST_F(DailyLogTest, AnEchoOfTheMainFileOnlyLeavesTaggedEntriesInTheirFiles) {
+  for (const bool mainOnly : {false, true}) {
+    std::vector<std::string> echoed;
+    log_.SetEcho([&echoed](std::string_view entry) { echoed.emplace_back(entry); }, mainOnly);
+    log_.Write("main");
+    log_.Write("GET /cgi-bin/token", "Tessaly");
+    log_.SetEcho(nullptr);
+    const std::vector<std::string> expected =
+        mainOnly ? std::vector<std::string>{"[08:00:00]main"}
+                 : std::vector<std::string>{"[08:00:00]main", "[08:00:00]GET /cgi-bin/token"};
+    EXPECT_EQ(echoed, expected);
+  }
+  EXPECT_EQ(Read("Tessaly_2026_12_09.txt"),
+            "\r\r\n[08:00:00]GET /cgi-bin/token\r\r\n[08:00:00]GET /cgi-bin/token");
+}
+
 // The service's account may own the program folder and LOG_WC; links it
 // plants there must not lead a run as root to delete or append elsewhere.
 TEST(DailyLogLinkTest, PlantedLinksLeadNowhere) {
