@@ -69,7 +69,8 @@ class Env {
   virtual bool CreateFolder(std::string_view path) = 0;
   // Makes path fit to hold files that a privileged run writes while another
   // account may also write into the folder: creates it when missing and
-  // create is set (open to its owner and group only), takes every access of
+  // create is set (open to its owner and group only; given to serviceAccount
+  // when an administrator's run creates it), takes every access of
   // others away from an existing one (a narrower mode stays), and refuses a
   // path that is a symbolic link or no folder, or whose owner is neither the
   // administrator, the running account nor serviceAccount (empty: nobody
@@ -91,7 +92,10 @@ class Env {
                              const std::function<bool(const FolderEntry&)>& doomed) = 0;
   // Opens (creating when missing, readable by its owner and group only) a
   // regular file for appending; null on failure. A symbolic link at the file
-  // or at its folder is never followed: the open then fails.
+  // or at its folder is never followed, nor a file with a second name: the
+  // open then fails. A file an administrator's run creates gets the folder's
+  // owner and group, so that the account the folder belongs to can go on
+  // appending to it.
   virtual std::unique_ptr<AppendFile> OpenAppend(std::string_view path) = 0;
   // Reads at most maxBytes bytes of a regular file into *data. Returns false
   // when the file cannot be opened or read, or is not a regular file (a FIFO

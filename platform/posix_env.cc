@@ -135,6 +135,11 @@ class PosixEnv : public Env {
         return false;
       }
       fd = OpenFolderNoFollow(folder);
+      uid_t uid = 0;
+      gid_t gid = 0;
+      if (fd.valid() && ::geteuid() == 0 && LookUpAccount(serviceAccount, &uid, &gid)) {
+        ::fchown(fd.get(), uid, gid);  // the service writes into it, root's runs too
+      }
     }
     if (!fd.valid()) {
       const int err = errno;
@@ -234,14 +239,20 @@ class PosixEnv : public Env {
     UniqueFd folder = OpenFolderNoFollow(folderPath);
     if (!folder.valid()) return nullptr;
     // Non-blocking open: a FIFO in the file's place would hold the writer.
-    UniqueFd fd(::openat(folder.get(), name.c_str(),
-                         O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY |
-                             O_NONBLOCK,
-                         kPrivateFileMode));
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+    UniqueFd fd(::openat(folder.get(), name.c_str(), kFlags | O_CREAT | O_EXCL, kPrivateFileMode));
+    const bool created = fd.valid();
+    if (!created && errno == EEXIST) fd.Reset(::openat(folder.get(), name.c_str(), kFlags));
     if (!fd.valid()) return nullptr;
     struct stat st {};
     // A second name of the file (a hard link) may be someone else's file.
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return nullptr;
+    struct stat owner {};
+    if (created && ::geteuid() == 0 && ::fstat(folder.get(), &owner) == 0) {
+      // The folder's account (the service's) goes on appending to a file
+      // that a run as root began.
+      ::fchown(fd.get(), owner.st_uid, owner.st_gid);
+    }
     return std::make_unique<PosixAppendFile>(fd.Release());
   }
 

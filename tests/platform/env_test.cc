@@ -215,6 +215,17 @@ TEST(EnvTest, PrivateFolderRefusesLinksAndForeignOwnersAndNarrowsItsMode) {
   EXPECT_NE(why.find("belongs to uid 65534"), std::string::npos) << why;
   EXPECT_TRUE(env->PreparePrivateFolder(wide, true, "nobody", &why))
       << "the service's own account may own it";
+
+  // A folder or file a run as root creates belongs to the service's account.
+  const std::string made = tmp.path() + "/made";
+  ASSERT_TRUE(env->PreparePrivateFolder(made, true, "nobody", &why)) << why;
+  struct stat st {};
+  ASSERT_EQ(::stat(made.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kOtherAccount);
+  { ASSERT_NE(env->OpenAppend(made + "/2026_12_09.txt"), nullptr); }
+  ASSERT_EQ(::stat((made + "/2026_12_09.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kOtherAccount);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST(EnvTest, ProgramPathAndFolder) {

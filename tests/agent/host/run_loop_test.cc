@@ -9,6 +9,7 @@
 #include <atomic>
 #include <csignal>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -732,8 +733,10 @@ TEST_F(RunLoopTest, TheStepsForAServiceAccountInstallAndLaterRunsAsRootStillStar
   ASSERT_TRUE(env_.CreateFolder(tmp_.path() + "/bin"));
   const std::string file = tmp_.path() + "/registry";
   const std::string logs = tmp_.path() + "/bin/LOG_WC";
-  // The operator writes the registry file as root (qorvu_regset).
+  // The operator writes the registry file as root (qorvu_regset); an
+  // earlier run as root made LOG_WC.
   ASSERT_TRUE(platform::FileRegistry(file).Save({{"Item1", "x"}}).ok());
+  ASSERT_TRUE(env_.CreateFolder(logs));
   ASSERT_EQ(::setenv("QORVU_REGISTRY", file.c_str(), 1), 0);
 
   std::size_t printedFrom = 0;  // the console's output of the last run starts here
@@ -788,6 +791,15 @@ TEST_F(RunLoopTest, TheStepsForAServiceAccountInstallAndLaterRunsAsRootStillStar
   std::string log;
   ASSERT_TRUE(env_.ReadFile(logs + "/2026_12_09.txt", 1 << 16, &log));
   EXPECT_NE(log.find("InitInstance() ok."), std::string::npos);
+
+  // Without LOG_WC, the install makes it for the account.
+  std::filesystem::remove_all(logs);
+  EXPECT_EQ(run({"-i", "-l", "nobody"}, &errors), kExitOk);
+  struct stat st {};
+  ASSERT_EQ(::stat(logs.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, nobody->pw_uid);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_EQ(run({"-u"}, &errors), kExitOk);
 
   // Once removed, a foreign registry file is refused again.
   EXPECT_EQ(run({"-d"}, &errors), kExitConfig);
