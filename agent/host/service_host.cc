@@ -91,20 +91,28 @@ std::string Formatted(const char* format, va_list args) {
 
 }  // namespace
 
+void CServiceHost::Emit(bool toError, const char* format, va_list args) {
+  const std::string text = Formatted(format, args);
+  if (m_pConsole == nullptr) return;
+  if (toError) {
+    m_pConsole->WriteError(text);
+  } else {
+    m_pConsole->Write(text);
+  }
+}
+
 void CServiceHost::Print(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::string text = Formatted(format, args);
+  Emit(false, format, args);
   va_end(args);
-  if (m_pConsole != nullptr) m_pConsole->Write(text);
 }
 
 void CServiceHost::PrintError(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::string text = Formatted(format, args);
+  Emit(true, format, args);
   va_end(args);
-  if (m_pConsole != nullptr) m_pConsole->WriteError(text);
 }
 
 void CServiceHost::SetLastError(const ServiceResult& result) {

@@ -18,6 +18,7 @@
 //   and -p may carry their value in the same argument ("-lname").
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -135,6 +136,7 @@ class CServiceHost {
   void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // As Print, on standard error: the reason an action failed.
   void PrintError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void Emit(bool toError, const char* format, va_list args);
   // Keeps a failure as the last error (what GetLastErrorText shows).
   void SetLastError(const platform::ServiceResult& result);
   // Sends the stop control and waits while the service is stop-pending,
