@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -164,8 +162,10 @@ class PosixEnv : public Env {
              ", neither root, the running account nor the service's account";
       return false;
     }
+    // Others lose their access; the group keeps what the operator gave it
+    // (it may be how the service's account writes here).
     const mode_t mode = st.st_mode & 07777;
-    const mode_t narrowed = mode & ~(S_IWGRP | S_IRWXO);
+    const mode_t narrowed = mode & ~S_IRWXO;
     // Not the owner: the mode stays as its owner set it.
     if (narrowed != mode) ::fchmod(fd.get(), narrowed);
     return true;

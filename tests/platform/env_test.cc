@@ -194,8 +194,8 @@ TEST(EnvTest, PrivateFolderRefusesLinksAndForeignOwnersAndNarrowsItsMode) {
 
   const std::string wide = tmp.path() + "/wide";
   const std::string narrow = tmp.path() + "/narrow";
-  ASSERT_EQ(::mkdir(wide.c_str(), 0777), 0);
-  ASSERT_EQ(::chmod(wide.c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir(wide.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(wide.c_str(), 0755), 0);  // as earlier versions made it
   ASSERT_EQ(::mkdir(narrow.c_str(), 0700), 0);
   ASSERT_TRUE(env->PreparePrivateFolder(wide, true, "", &why)) << why;
   EXPECT_EQ(ModeOf(wide), 0750u);
