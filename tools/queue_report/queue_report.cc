@@ -79,8 +79,8 @@ std::string SaveQueueCounts(const QueueCounts& counts) {
   std::string out;
   char line[64];
   for (int type = 0; type < kMessTypeCount; ++type) {
-    std::snprintf(line, sizeof line, "%d %u %u\n", type, counts.pending[static_cast<std::size_t>(type)],
-                  counts.other[static_cast<std::size_t>(type)]);
+    const auto i = static_cast<std::size_t>(type);
+    std::snprintf(line, sizeof line, "%d %u %u\n", type, counts.pending[i], counts.other[i]);
     out += line;
   }
   std::snprintf(line, sizeof line, "unknown %u\n", counts.unknownType);
@@ -117,7 +117,8 @@ std::string FormatQueueChange(const QueueCounts& before, const QueueCounts& now)
   for (int type = 0; type < kMessTypeCount; ++type) {
     const auto i = static_cast<std::size_t>(type);
     if (now.pending[i] == 0 && now.other[i] == 0) continue;
-    const std::uint32_t q = Grown(before.pending[i] + before.other[i], now.pending[i] + now.other[i]);
+    const std::uint32_t q =
+        Grown(before.pending[i] + before.other[i], now.pending[i] + now.other[i]);
     const std::uint32_t d = Grown(before.other[i], now.other[i]);
     queued += q;
     delivered += d;

@@ -137,7 +137,8 @@ TEST(SmsRequestTest, SecretParametersAreTheDigestAndThePassword) {
   CMessChannel channel;
   std::snprintf(channel.smsPassword, sizeof channel.smsPassword, "k3y");
   std::snprintf(channel.smsParams, sizeof channel.smsParams, "%s",
-                Gbk("user=demo&PassWord=x&pwd=y&key=k3y&mobile={短信号码}&sign={数字签名}").c_str());
+                Gbk("user=demo&PassWord=x&pwd=y&key=k3y&mobile={短信号码}&sign={数字签名}")
+                    .c_str());
   EXPECT_EQ(SmsSecretNames(channel),
             (std::vector<std::string>{"PassWord", "pwd", "key", "sign"}));
 }

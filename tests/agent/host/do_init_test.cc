@@ -124,7 +124,8 @@ TEST_F(DoInitTest, ReadsAllFilesAndLogsTheSummary) {
     const std::string places =
         "<PLACE_TANS>\r\n<D>\xE5\x8C\x97\xE4\xBA\xAC=Beijing</D>\r\n<D>HK=Hong Kong</D>\r\n"
         "</PLACE_TANS>\r\n";
-    WriteFile("Place_Trans.txt", saved == Saved::kUtf16 ? text(places) : (utf8 ? bom : "") + places);
+    WriteFile("Place_Trans.txt",
+              saved == Saved::kUtf16 ? text(places) : (utf8 ? bom : "") + places);
 
     CMessChannel channel;
     EXPECT_EQ(DoInit(Folder(), &env_, channel), 1);

@@ -95,9 +95,9 @@ TEST_F(RegsetTest, ThePasswordComesFromStandardInputOrATerminalWithoutEcho) {
   }
   // Typed on a terminal: stored, and not shown on it.
   const std::string shown = tmp_.path() + "/terminal";
-  const std::string command = "(sleep 1; printf 'typed-s3cret\\n') | script -qfec \"QORVU_REGISTRY='" +
-                              file_ + "' '" REGSET_PATH "' --dsn qorvu --password\" '" + shown +
-                              "' >/dev/null 2>&1";
+  const std::string command =
+      "(sleep 1; printf 'typed-s3cret\\n') | script -qfec \"QORVU_REGISTRY='" + file_ +
+      "' '" REGSET_PATH "' --dsn qorvu --password\" '" + shown + "' >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(password(), "typed-s3cret");
   std::string terminal;
