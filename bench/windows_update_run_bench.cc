@@ -27,7 +27,9 @@ bool Restore(const std::string& db, const std::string& backup, const std::string
   std::error_code ec;
   std::filesystem::remove(db + "-wal", ec);
   std::filesystem::remove(db + "-shm", ec);
-  std::filesystem::copy_file(backup, db, std::filesystem::copy_options::overwrite_existing, ec);
+  std::filesystem::remove(db, ec);  // copy_file's overwrite is not to be relied on with mingw
+  std::filesystem::copy_file(backup, db, ec);
+  if (ec) std::fprintf(stderr, "windows_update_run_bench: %s: %s\n", db.c_str(), ec.message().c_str());
   std::ofstream(log, std::ios::binary | std::ios::trunc);
   return !ec;
 }

@@ -37,6 +37,9 @@ class Console {
   virtual void Open() = 0;
   // Writes text to standard output.
   virtual void Write(std::string_view text) = 0;
+  // Writes text to standard error: what went wrong, apart from the output,
+  // so that it is seen also when the output goes elsewhere.
+  virtual void WriteError(std::string_view text) = 0;
   // Points standard input, output and error at /dev/null so that nothing of
   // the process reaches the terminal any more.
   virtual void Detach() = 0;
@@ -54,12 +57,25 @@ class Console {
 std::unique_ptr<Console> NewPosixConsole();
 std::unique_ptr<Console> NewSystemConsole();
 
+enum class SecretInput {
+  kRead,         // *line holds what was typed, without its line end
+  kNotTerminal,  // standard input is no terminal: nothing was read
+  kEnded,        // the input ended (or failed) before a line end
+};
+
+// Asks for a secret on the terminal: writes prompt to standard error, reads
+// one line from standard input without showing what is typed, then moves to
+// the next line. Only when standard input is a terminal.
+SecretInput ReadSecretLine(std::string_view prompt, std::string* line);
+
 // Records what is written; Raise delivers a signal to the active watch on the
 // caller's thread.
 class FakeConsole : public Console {
  public:
   void Open() override;
   void Write(std::string_view text) override;
+  // Recorded in output() too, in its place, and on its own in errors().
+  void WriteError(std::string_view text) override;
   void Detach() override;
   std::unique_ptr<SignalWatch> WatchStopSignals(StopSignalSet set,
                                                 std::function<void(int)> onSignal) override;
@@ -68,6 +84,7 @@ class FakeConsole : public Console {
   // set; returns whether it was delivered.
   bool Raise(int signal);
   std::string output() const;
+  std::string errors() const;
   int opens() const;
   int detaches() const;
   bool watching() const;
@@ -76,6 +93,7 @@ class FakeConsole : public Console {
   class Watch;
   mutable std::mutex mutex_;
   std::string output_;
+  std::string errors_;
   int opens_ = 0;
   int detaches_ = 0;
   bool active_ = false;

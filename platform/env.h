@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -68,13 +69,37 @@ class Env {
 
   // --- files and folders ---
   virtual bool Exists(std::string_view path) = 0;
+  // Creates a folder open to its owner and group only.
   virtual bool CreateFolder(std::string_view path) = 0;
+  // Makes path fit to hold files that a privileged run writes while another
+  // account may also write into the folder: creates it when missing and
+  // create is set (open to its owner and group only; given to serviceAccount
+  // when an administrator's run creates it), takes every access of
+  // others away from an existing one (a narrower mode stays), and refuses a
+  // path that is a symbolic link or no folder, or whose owner is neither the
+  // administrator, the running account nor serviceAccount (empty: nobody
+  // else). False, with the reason in words in *why, when it cannot be used.
+  virtual bool PreparePrivateFolder(std::string_view path, bool create,
+                                    std::string_view serviceAccount, std::string* why) = 0;
   // Lists the entries of a folder (without "." and ".."), each described by
   // its own status: a symbolic link is never followed. Returns false when
   // the folder cannot be read.
   virtual bool ListFolder(std::string_view path, std::vector<FolderEntry>* entries) = 0;
   virtual bool DeleteFile(std::string_view path) = 0;
-  // Opens (creating when missing) a file for appending; null on failure.
+  // Deletes every regular file directly inside folder for which doomed
+  // returns true. Nothing outside the folder is touched: a folder that is a
+  // symbolic link is refused, links and sub-folders inside it are never
+  // followed or deleted, also when the folder is replaced meanwhile.
+  // Returns false when the folder cannot be read; failed deletions are not
+  // reported.
+  virtual bool DeleteFilesIn(std::string_view folder,
+                             const std::function<bool(const FolderEntry&)>& doomed) = 0;
+  // Opens (creating when missing, readable by its owner and group only) a
+  // regular file for appending; null on failure. A symbolic link at the file
+  // or at its folder is never followed, nor a file with a second name: the
+  // open then fails. A file an administrator's run creates gets the folder's
+  // owner and group, so that the account the folder belongs to can go on
+  // appending to it.
   virtual std::unique_ptr<AppendFile> OpenAppend(std::string_view path) = 0;
   // Reads at most maxBytes bytes of a regular file into *data. Returns false
   // when the file cannot be opened or read, or is not a regular file (a FIFO
@@ -82,8 +107,10 @@ class Env {
   virtual bool ReadFile(std::string_view path, std::size_t maxBytes, std::string* data) = 0;
   // Replaces the content of a file whole: data goes to a new file beside it,
   // which is then renamed over it, so that a reader or a process killed
-  // meanwhile sees either the old or the new content. False on failure (the
-  // old content stays).
+  // meanwhile sees either the old or the new content. The new file has a
+  // name of its own that nothing else holds (never an existing file or
+  // link) and is readable by its owner and group only; a symbolic link at
+  // path is replaced, not followed. False on failure (the old content stays).
   virtual bool ReplaceFile(std::string_view path, std::string_view data) = 0;
 };
 
@@ -104,10 +131,18 @@ class EnvWrapper : public Env {
   std::string ProgramPath() override { return target_->ProgramPath(); }
   bool Exists(std::string_view path) override { return target_->Exists(path); }
   bool CreateFolder(std::string_view path) override { return target_->CreateFolder(path); }
+  bool PreparePrivateFolder(std::string_view path, bool create, std::string_view serviceAccount,
+                            std::string* why) override {
+    return target_->PreparePrivateFolder(path, create, serviceAccount, why);
+  }
   bool ListFolder(std::string_view path, std::vector<FolderEntry>* entries) override {
     return target_->ListFolder(path, entries);
   }
   bool DeleteFile(std::string_view path) override { return target_->DeleteFile(path); }
+  bool DeleteFilesIn(std::string_view folder,
+                     const std::function<bool(const FolderEntry&)>& doomed) override {
+    return target_->DeleteFilesIn(folder, doomed);
+  }
   std::unique_ptr<AppendFile> OpenAppend(std::string_view path) override {
     return target_->OpenAppend(path);
   }

@@ -28,6 +28,17 @@ void FakeConsole::Write(std::string_view text) {
   output_ += text;
 }
 
+void FakeConsole::WriteError(std::string_view text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  output_ += text;
+  errors_ += text;
+}
+
+std::string FakeConsole::errors() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return errors_;
+}
+
 void FakeConsole::Detach() {
   std::lock_guard<std::mutex> lock(mutex_);
   ++detaches_;

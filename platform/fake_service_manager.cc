@@ -86,6 +86,14 @@ ServiceResult FakeServiceManager::QueryProgramPath(std::string_view name, std::s
   return {};
 }
 
+ServiceResult FakeServiceManager::QueryAccount(std::string_view /*name*/, std::string* account) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  account->clear();
+  if (!installed) return {ServiceErrc::kNoSuchService, ""};
+  *account = created.account;
+  return {};
+}
+
 void FakeServiceManager::SetUnit(const std::string& name, Unit unit) {
   std::lock_guard<std::mutex> lock(mutex_);
   units_[name] = std::move(unit);

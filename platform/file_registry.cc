@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/posix_account.h"
 #include "platform/registry.h"
 #include "platform/unique_fd.h"
 
@@ -45,6 +46,13 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
+// Whether the file belongs to the account; false for an empty or unknown name.
+bool OwnedBy(const struct stat& st, const std::string& account) {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  return LookUpAccount(account, &uid, &gid) && st.st_uid == uid;
+}
+
 std::string FolderOf(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -54,7 +62,8 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
-FileRegistry::FileRegistry(std::string path) : path_(std::move(path)) {}
+FileRegistry::FileRegistry(std::string path, std::string serviceAccount)
+    : path_(std::move(path)), serviceAccount_(std::move(serviceAccount)) {}
 
 RegResult FileRegistry::Load(RegValues* values) {
   values->clear();
@@ -65,7 +74,7 @@ RegResult FileRegistry::Load(RegValues* values) {
   // The file holds the database password: nobody but its owner may read it,
   // and nobody else may change where it points.
   if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0 ||
-      (st.st_uid != 0 && st.st_uid != ::geteuid())) {
+      (st.st_uid != 0 && st.st_uid != ::geteuid() && !OwnedBy(st, serviceAccount_))) {
     return {RegErrc::kUnsafeFile, 0};
   }
   if (static_cast<unsigned long long>(st.st_size) > kRegMaxFileSize) {
@@ -132,8 +141,8 @@ std::unique_ptr<Registry> NewFileRegistry(std::string path) {
   return std::make_unique<FileRegistry>(std::move(path));
 }
 
-std::unique_ptr<Registry> NewSystemRegistry() {
-  return std::make_unique<FileRegistry>(DefaultRegistryPath());
+std::unique_ptr<Registry> NewSystemRegistry(std::string serviceAccount) {
+  return std::make_unique<FileRegistry>(DefaultRegistryPath(), std::move(serviceAccount));
 }
 
 }  // namespace platform

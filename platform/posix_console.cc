@@ -1,11 +1,13 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -114,6 +116,18 @@ class PosixSignalWatch : public SignalWatch {
   std::thread thread_;
 };
 
+// Writes all of text; without a terminal it is dropped, as on a windowed program.
+void WriteTo(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 class PosixConsole : public Console {
  public:
   void Open() override {
@@ -122,16 +136,8 @@ class PosixConsole : public Console {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
   }
 
-  void Write(std::string_view text) override {
-    while (!text.empty()) {
-      ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return;  // no terminal: the text is dropped, as on a windowed program
-      }
-      text.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
+  void Write(std::string_view text) override { WriteTo(STDOUT_FILENO, text); }
+  void WriteError(std::string_view text) override { WriteTo(STDERR_FILENO, text); }
 
   void Detach() override {
     UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
@@ -159,6 +165,33 @@ std::unique_ptr<Console> NewPosixConsole() { return std::make_unique<PosixConsol
 
 std::unique_ptr<Console> NewSystemConsole() { return NewPosixConsole(); }
 
-
+SecretInput ReadSecretLine(std::string_view prompt, std::string* line) {
+  line->clear();
+  if (::isatty(STDIN_FILENO) != 1) return SecretInput::kNotTerminal;
+  termios saved {};
+  if (::tcgetattr(STDIN_FILENO, &saved) != 0) return SecretInput::kNotTerminal;
+  termios quiet = saved;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  quiet.c_lflag |= ECHONL;  // the line end still shows, so the next output starts a line
+  std::fwrite(prompt.data(), 1, prompt.size(), stderr);
+  std::fflush(stderr);
+  if (::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0) return SecretInput::kNotTerminal;
+  // Read byte by byte from the descriptor: nothing is left in a stdio buffer.
+  SecretInput result = SecretInput::kEnded;
+  for (;;) {
+    char c = 0;
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (c == '\n') {
+      result = SecretInput::kRead;
+      break;
+    }
+    line->push_back(c);
+  }
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  if (result != SecretInput::kRead) line->clear();
+  return result;
+}
 
 }  // namespace platform

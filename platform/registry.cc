@@ -29,8 +29,8 @@ std::string RegistryErrorText(const RegResult& result) {
     case RegErrc::kMoreData: text = "registry value longer than the buffer"; break;
     case RegErrc::kAccessDenied: text = "access to the registry file denied"; break;
     case RegErrc::kUnsafeFile:
-      text = "registry file refused: it must be a regular file owned by root or this user, "
-             "readable and writable by its owner only (mode 0600)";
+      text = "registry file refused: it must be a regular file owned by root, this user or "
+             "the service's account, readable by its owner only (mode 0600 or 0400)";
       break;
     case RegErrc::kBadFormat: text = "registry file damaged or of an unknown format"; break;
     case RegErrc::kBadName: text = "invalid registry value name"; break;

@@ -10,11 +10,12 @@
 //   Item1=8f3a...        one value per line: its name, '=', its bytes in hex
 //
 // Names are 1 to 255 printable ASCII characters other than '='. A file that
-// its group or others may read or write, or that belongs to neither root nor
-// the current user, is refused on reading (kUnsafeFile): it holds the
-// database password, and whoever could change it could point the agent at a
-// database of their choice. Writing replaces the
-// file atomically and always leaves it with mode 0600.
+// its group or others may read or write, or that belongs to neither root,
+// the current user nor the service's account given to FileRegistry, is
+// refused on reading (kUnsafeFile): it holds the database password, and
+// whoever could change it could point the agent at a database of their
+// choice. Modes 0600 and 0400 are accepted. Writing replaces the file
+// atomically and always leaves it with mode 0600.
 #pragma once
 
 #include <cstddef>
@@ -76,7 +77,9 @@ class Registry {
 // The key kept in a file (see above).
 class FileRegistry : public Registry {
  public:
-  explicit FileRegistry(std::string path);
+  // serviceAccount: the account the agent's service runs as, whose file an
+  // administrator's run accepts too; empty: nobody but root and this user.
+  explicit FileRegistry(std::string path, std::string serviceAccount = {});
   RegResult Load(RegValues* values) override;
   // Creates the file's folder (one level, mode 0755) when it is missing.
   RegResult Save(const RegValues& values) override;
@@ -85,6 +88,7 @@ class FileRegistry : public Registry {
 
  private:
   std::string path_;
+  std::string serviceAccount_;
 };
 
 // QORVU_REGISTRY when set and not empty, else /etc/qorvu/registry. Empty on
@@ -92,8 +96,9 @@ class FileRegistry : public Registry {
 std::string DefaultRegistryPath();
 
 // The key SOFTWARE\QORVU of this machine: the file at DefaultRegistryPath()
-// on Linux, HKEY_LOCAL_MACHINE\SOFTWARE\QORVU on Windows.
-std::unique_ptr<Registry> NewSystemRegistry();
+// on Linux (which the service's account may own, see FileRegistry),
+// HKEY_LOCAL_MACHINE\SOFTWARE\QORVU on Windows (its access list decides).
+std::unique_ptr<Registry> NewSystemRegistry(std::string serviceAccount = {});
 // A key kept in a file of one's choice; null on Windows, where keys live in
 // the system's registry only.
 std::unique_ptr<Registry> NewFileRegistry(std::string path);

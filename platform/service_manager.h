@@ -59,6 +59,7 @@ enum class ServiceErrc {
   kAlreadyRunning,       // start: the service is running or starting
   kInvalidName,          // a service name that cannot be a unit name
   kInvalidAccount,       // a -l account that cannot be a Linux user name
+  kAccountAccess,        // the -l account cannot use a file or folder the service needs
   kInvalidPath,          // a program path that cannot go into ExecStart
   kCommandFailed,        // systemctl ran and failed (detail: what it said)
   kUnknownState,         // systemctl reported a state this layer does not know
@@ -89,8 +90,9 @@ struct ServiceConfig {
 };
 
 // Whether the account a service runs as (-l) may use a file or folder: read
-// it (a file) or write into it (a folder, write also means enter). Ok, or
-// kInvalidAccount with the reason and the remedy in the detail.
+// it (a file) or write into it (a folder, write also means enter). Ok;
+// kInvalidAccount when there is no such account; kAccountAccess with the
+// reason and the remedy in the detail.
 ServiceResult CheckAccountAccess(std::string_view account, std::string_view path, bool write);
 
 // What a running service reports about itself.
@@ -132,6 +134,10 @@ class ServiceManager {
   // The program the service runs, as the manager stores it (on systemd the
   // path of the unit's first ExecStart=). kNoSuchService when not installed.
   virtual ServiceResult QueryProgramPath(std::string_view name, std::string* path) = 0;
+  // The account the installed service runs as, as it was installed (-l);
+  // empty for the administrator's. kNoSuchService when not installed. Needs
+  // no Open: a program asks it at start to know whose files it may trust.
+  virtual ServiceResult QueryAccount(std::string_view name, std::string* account) = 0;
 
   // --- the service's own side ---
   // Runs callbacks.main on its own thread and delivers the stop control to
@@ -199,6 +205,9 @@ class FakeServiceManager : public ServiceManager {
   ServiceResult SendStop(std::string_view name) override;
   ServiceResult QueryState(std::string_view name, ServiceState* state) override;
   ServiceResult QueryProgramPath(std::string_view name, std::string* path) override;
+  // Not recorded in calls(): the agent asks it at every start. The account
+  // of created when installed.
+  ServiceResult QueryAccount(std::string_view name, std::string* account) override;
   ServiceResult RunDispatcher(std::string_view name, int argc, char** argv,
                               const ServiceCallbacks& callbacks) override;
   ServiceResult SetStatus(const ServiceStatus& status) override;

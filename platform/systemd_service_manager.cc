@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <pwd.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -24,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix_account.h"
 #include "platform/service_manager.h"
 #include "platform/unique_fd.h"
 
@@ -345,6 +345,32 @@ class SystemdServiceManager : public ServiceManager {
     return {};
   }
 
+  ServiceResult QueryAccount(std::string_view name, std::string* account) override {
+    account->clear();
+    if (!IsValidServiceName(name)) return {ServiceErrc::kInvalidName, std::string(name)};
+    // The unit file this layer wrote; systemctl is not needed (nor running)
+    // for it, and the unit folder belongs to root.
+    const std::string path = UnitPath(name);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd.valid()) return FromErrno(errno, path);
+    std::string text;
+    char chunk[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || text.size() > kMaxCommandOutput) break;
+      text.append(chunk, static_cast<std::size_t>(n));
+    }
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      const std::string_view line = rest.substr(0, end);
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+      if (line.substr(0, 5) == "User=") *account = Trim(line.substr(5));
+    }
+    return {};
+  }
+
   ServiceResult RunDispatcher(std::string_view /*name*/, int argc, char** argv,
                               const ServiceCallbacks& callbacks) override {
     const char* socket = std::getenv("NOTIFY_SOCKET");
@@ -432,30 +458,28 @@ class SystemdServiceManager : public ServiceManager {
 ServiceResult CheckAccountAccess(std::string_view account, std::string_view path, bool write) {
   if (account.substr(0, 2) == ".\\") account.remove_prefix(2);
   const std::string name(account);
-  std::vector<char> buffer(16384);
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  if (::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
-      found == nullptr) {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (!LookUpAccount(name, &uid, &gid)) {
     return {ServiceErrc::kInvalidAccount, "no user " + name + " on this system"};
   }
-  if (found->pw_uid == 0) return {};
+  if (uid == 0) return {};
   struct stat st {};
   const std::string file(path);
   if (::stat(file.c_str(), &st) != 0) {
-    return {ServiceErrc::kInvalidAccount, file + ": " + std::strerror(errno)};
+    return {ServiceErrc::kAccountAccess, file + ": " + std::strerror(errno)};
   }
   // The permission bits that apply to the account: owner, then its primary
   // group, then the others (supplementary groups are not looked at).
   unsigned bits = st.st_mode & 07;
-  if (st.st_uid == found->pw_uid) {
+  if (st.st_uid == uid) {
     bits = (st.st_mode >> 6) & 07;
-  } else if (st.st_gid == found->pw_gid) {
+  } else if (st.st_gid == gid) {
     bits = (st.st_mode >> 3) & 07;
   }
   const unsigned need = write ? 03 : 04;  // write and enter, or read
   if ((bits & need) == need) return {};
-  return {ServiceErrc::kInvalidAccount,
+  return {ServiceErrc::kAccountAccess,
           name + " may not " + (write ? "write into " : "read ") + file + " (owner uid " +
               std::to_string(st.st_uid) + ", mode " + [&] {
                 char mode[8];
@@ -478,6 +502,9 @@ std::string ServiceErrorText(const ServiceResult& result) {
     case ServiceErrc::kAlreadyRunning: text = "the service is already running"; break;
     case ServiceErrc::kInvalidName: text = "invalid service name"; break;
     case ServiceErrc::kInvalidAccount: text = "invalid account name for a Linux user"; break;
+    case ServiceErrc::kAccountAccess:
+      text = "the service's account cannot use a file it needs";
+      break;
     case ServiceErrc::kInvalidPath: text = "the program path cannot be used in a unit file"; break;
     case ServiceErrc::kCommandFailed: text = "systemctl failed"; break;
     case ServiceErrc::kUnknownState: text = "unknown service state"; break;

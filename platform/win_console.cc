@@ -121,6 +121,11 @@ class WindowsConsole : public Console {
     std::fflush(stdout);
   }
 
+  void WriteError(std::string_view text) override {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  }
+
   void Detach() override {
     std::fflush(nullptr);
     std::freopen("NUL", "r", stdin);
@@ -144,6 +149,37 @@ class WindowsConsole : public Console {
 };
 
 }  // namespace
+
+SecretInput ReadSecretLine(std::string_view prompt, std::string* line) {
+  line->clear();
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (input == INVALID_HANDLE_VALUE || !GetConsoleMode(input, &mode)) {
+    return SecretInput::kNotTerminal;
+  }
+  std::fwrite(prompt.data(), 1, prompt.size(), stderr);
+  std::fflush(stderr);
+  if (!SetConsoleMode(input, (mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) |
+                                 ENABLE_LINE_INPUT)) {
+    return SecretInput::kNotTerminal;
+  }
+  SecretInput result = SecretInput::kEnded;
+  for (;;) {
+    char c = 0;
+    DWORD got = 0;
+    if (!ReadFile(input, &c, 1, &got, nullptr) || got == 0) break;
+    if (c == '\r') continue;
+    if (c == '\n') {
+      result = SecretInput::kRead;
+      break;
+    }
+    line->push_back(c);
+  }
+  SetConsoleMode(input, mode);
+  std::fputs("\n", stderr);  // the typed line end was not shown
+  if (result != SecretInput::kRead) line->clear();
+  return result;
+}
 
 std::unique_ptr<Console> NewSystemConsole() { return std::make_unique<WindowsConsole>(); }
 

@@ -2,6 +2,7 @@
 #include "platform/win_common.h"
 
 #include <ctime>
+#include <functional>
 
 #include "platform/env.h"
 #include "platform/unique_fd.h"
@@ -134,8 +135,52 @@ class WinEnv : public Env {
     return true;
   }
 
+  bool PreparePrivateFolder(std::string_view path, bool create, std::string_view,
+                            std::string* why) override {
+    // Who may use the folder is its access list, which the folder inherits
+    // from the program folder an administrator set up; a link (a reparse
+    // point) in its place is refused, as on Linux.
+    const std::string folder(path);
+    DWORD attributes = GetFileAttributesA(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES && create) {
+      if (!CreateDirectoryA(folder.c_str(), nullptr)) {
+        *why = folder + ": " + WindowsErrorText(GetLastError());
+        return false;
+      }
+      attributes = GetFileAttributesA(folder.c_str());
+    }
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      *why = folder + ": " + WindowsErrorText(GetLastError());
+      return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      *why = folder + " is a link or no folder";
+      return false;
+    }
+    return true;
+  }
+
   bool DeleteFile(std::string_view path) override {
     return DeleteFileA(std::string(path).c_str()) != 0;
+  }
+
+  bool DeleteFilesIn(std::string_view folder,
+                     const std::function<bool(const FolderEntry&)>& doomed) override {
+    const DWORD attributes = GetFileAttributesA(std::string(folder).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return false;
+    }
+    std::vector<FolderEntry> entries;
+    if (!ListFolder(folder, &entries)) return false;
+    for (const FolderEntry& entry : entries) {
+      // Only the folder's own regular files: DeleteFileA removes a link
+      // itself, never what it points to, and links are not regular here.
+      if (!entry.isRegular || !doomed(entry)) continue;
+      DeleteFileA((std::string(folder) + kPathSeparator + entry.name).c_str());
+    }
+    return true;
   }
 
   std::unique_ptr<AppendFile> OpenAppend(std::string_view path) override {

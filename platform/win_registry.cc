@@ -83,7 +83,7 @@ class WindowsRegistry final : public Registry {
 
 std::string DefaultRegistryPath() { return {}; }
 
-std::unique_ptr<Registry> NewSystemRegistry() { return std::make_unique<WindowsRegistry>(); }
+std::unique_ptr<Registry> NewSystemRegistry(std::string) { return std::make_unique<WindowsRegistry>(); }
 
 std::unique_ptr<Registry> NewFileRegistry(std::string) { return nullptr; }
 

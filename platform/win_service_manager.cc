@@ -189,16 +189,23 @@ class WindowsServiceManager final : public ServiceManager {
   }
 
   ServiceResult QueryProgramPath(std::string_view name, std::string* path) override {
-    UniqueService service;
-    if (ServiceResult r = OpenOne(name, SERVICE_QUERY_CONFIG, &service); !r.ok()) return r;
-    DWORD needed = 0;
-    QueryServiceConfigA(service.get(), nullptr, 0, &needed);
-    if (needed == 0) return LastFailure();
-    std::vector<unsigned char> buffer(needed);
-    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
-    if (!QueryServiceConfigA(service.get(), config, needed, &needed)) return LastFailure();
+    std::vector<unsigned char> buffer;
+    const QUERY_SERVICE_CONFIGA* config = nullptr;
+    if (ServiceResult r = QueryConfig(name, &buffer, &config); !r.ok()) return r;
     *path = ProgramOfCommandLine(config->lpBinaryPathName != nullptr ? config->lpBinaryPathName
                                                                      : "");
+    return {};
+  }
+
+  ServiceResult QueryAccount(std::string_view name, std::string* account) override {
+    account->clear();
+    std::vector<unsigned char> buffer;
+    const QUERY_SERVICE_CONFIGA* config = nullptr;
+    if (ServiceResult r = QueryConfig(name, &buffer, &config); !r.ok()) return r;
+    // The system's own account is the administrator's.
+    const std::string start =
+        config->lpServiceStartName != nullptr ? config->lpServiceStartName : "";
+    if (start != "LocalSystem" && start != ".\\LocalSystem") *account = start;
     return {};
   }
 
@@ -237,6 +244,21 @@ class WindowsServiceManager final : public ServiceManager {
   bool TakesPassword() const override { return true; }
 
  private:
+  // The service's configuration, kept in *buffer.
+  ServiceResult QueryConfig(std::string_view name, std::vector<unsigned char>* buffer,
+                            const QUERY_SERVICE_CONFIGA** config) {
+    UniqueService service;
+    if (ServiceResult r = OpenOne(name, SERVICE_QUERY_CONFIG, &service); !r.ok()) return r;
+    DWORD needed = 0;
+    QueryServiceConfigA(service.get(), nullptr, 0, &needed);
+    if (needed == 0) return LastFailure();
+    buffer->assign(needed, 0);
+    auto* filled = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer->data());
+    if (!QueryServiceConfigA(service.get(), filled, needed, &needed)) return LastFailure();
+    *config = filled;
+    return {};
+  }
+
   ServiceResult OpenOne(std::string_view name, DWORD access, UniqueService* service) {
     if (ServiceResult r = Open(); !r.ok()) return r;
     SC_HANDLE handle = OpenServiceA(manager_.get(), std::string(name).c_str(), access);

@@ -57,7 +57,7 @@ INI
     "$root/tools/demo_config/TessalyAgent.ini" | iconv -f UTF-8 -t CP936 > "$dir/agent/TessalyAgent.ini"
   printf '%s\r\n' "$(printf '单次最大票数=50000' | iconv -f UTF-8 -t CP936)" >> "$dir/agent/TessalyAgent.ini"
   QORVU_REGISTRY="$dir/registry" "$build/tools/regset/qorvu_regset" --dsn qorvu --user sa \
-    --password 8067 >/dev/null
+    --password-stdin <<< 8067 >/dev/null
 }
 
 start_agent() {  # start_agent NAME

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace channel_text {
 
@@ -20,5 +21,15 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to);
 
 // The text of a NUL-terminated buffer of `size` bytes (never read past it).
 std::string_view BufferText(const char* buffer, std::size_t size);
+
+// How a secret is shown in a log: its first four bytes and "***".
+inline constexpr std::size_t kShownSecretBytes = 4;
+
+// text with the value of every named parameter shortened to its first
+// kShownSecretBytes bytes and "***": a form or query value name=value (the
+// name at the text's start or after '?', '&', a blank, a line break or a
+// quote; the value up to '&', a blank, a line break, a quote or the end) and
+// a JSON string "name":"value". Names match exactly, letter case included.
+std::string MaskSecrets(std::string_view text, const std::vector<std::string>& names);
 
 }  // namespace channel_text

@@ -4,7 +4,9 @@
 #include <climits>
 #include <cstring>
 
+#include "agent/channels/channel_text.h"
 #include "agent/host/config/settings.h"
+#include "agent/host/log/daily_log.h"
 
 namespace provider_call {
 
@@ -62,6 +64,16 @@ Outcome Perform(const Call& call) {
   }
   outcome.requestText[sizeof outcome.requestText - 1] = '\0';
   return outcome;
+}
+
+void LogExchange(const char* text, const char* tag, const std::vector<std::string>& secrets,
+                 bool withTime) {
+  if (text == nullptr) return;
+  if (g_nRawExchangeLog != 0 || secrets.empty()) {
+    g_log.Write(text, tag, withTime);
+    return;
+  }
+  g_log.Write(channel_text::MaskSecrets(text, secrets).c_str(), tag, withTime);
 }
 
 }  // namespace provider_call

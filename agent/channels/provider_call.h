@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "agent/net/http_client.h"
 
@@ -49,5 +51,12 @@ struct Outcome {
 // buffer holds an empty text. A head area that would not lie inside the
 // buffer is moved to its start, so the client never writes past its end.
 Outcome Perform(const Call& call);
+
+// Writes one text of an exchange into the log under tag (a timestamped daily
+// entry unless withTime is false). The values of the parameters named in
+// secrets are shortened (channel_text::MaskSecrets) unless the operator asked
+// for the exchanges whole (g_nRawExchangeLog).
+void LogExchange(const char* text, const char* tag, const std::vector<std::string>& secrets,
+                 bool withTime = true);
 
 }  // namespace provider_call

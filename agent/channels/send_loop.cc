@@ -81,9 +81,10 @@ int DoMessSend(DbConnection& connection, char* work, std::size_t size, platform:
       if (SendQueued(queue, record, env, &failure)) {
         ++delivered;
       } else {
-        g_log.Write(record.param);
+        // The values are the customers', the reason often the provider's.
+        g_log.Write(LogSafe(FieldText(record.param)).c_str());
         char line[320];
-        std::snprintf(line, sizeof line, "*id:%u,%s", id, queue.errorText);
+        std::snprintf(line, sizeof line, "*id:%u,%s", id, LogSafe(queue.errorText).c_str());
         g_log.Write(line);
         // Without a reachable token host every further row would wait out its
         // connect time-out and be passed over; the next run starts here.

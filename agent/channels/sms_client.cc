@@ -1,6 +1,7 @@
 #include "agent/channels/sms_client.h"
 
 #include <string>
+#include <vector>
 
 #include "agent/channels/channel_text.h"
 #include "agent/channels/provider_call.h"
@@ -58,8 +59,11 @@ int PostSms(const CMessChannel& channel, const char* request, const char* target
   call.headOffset = kSmsHeadOffset;
   const provider_call::Outcome outcome = provider_call::Perform(call);
 
-  g_log.Write(outcome.requestText, "Third");
-  g_log.Write(request, "Third");
-  if (outcome.result > 0 && outcome.result < kLoggedAnswerLimit) g_log.Write(buffer, "Third");
+  const std::vector<std::string> secrets = SmsSecretNames(channel);
+  provider_call::LogExchange(outcome.requestText, "Third", secrets);
+  provider_call::LogExchange(request, "Third", secrets);
+  if (outcome.result > 0 && outcome.result < kLoggedAnswerLimit) {
+    provider_call::LogExchange(buffer, "Third", secrets);
+  }
   return outcome.result;
 }

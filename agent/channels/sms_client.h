@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agent/compose/mess_channel.h"
 #include "agent/compose/mess_queue.h"
@@ -26,6 +27,12 @@ inline constexpr std::size_t kSmsEncodedLimit = 2040;
 // the number. False with the reason in error when a buffer would overflow.
 bool BuildSmsRequest(const CMessChannel& channel, std::string_view number, const char* message,
                      std::string* request, std::string* error);
+
+// The parameters of the template whose values the exchange log shortens:
+// the one that carries the digest placeholder (the signature), and the
+// password: a name with "pass" or "pwd" in it (any letter case), or a value
+// that holds the file's 密码= text.
+std::vector<std::string> SmsSecretNames(const CMessChannel& channel);
 
 // The success test on a gateway answer (GBK): a numeric mark must equal the
 // number that starts at the answer's first ASCII digit; a text mark must

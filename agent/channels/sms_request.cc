@@ -64,6 +64,31 @@ bool BuildSmsRequest(const CMessChannel& channel, std::string_view number, const
   return true;
 }
 
+std::vector<std::string> SmsSecretNames(const CMessChannel& channel) {
+  std::vector<std::string> names;
+  const std::string_view password = channel.smsPassword;
+  std::string_view params = channel.smsParams;
+  while (!params.empty()) {
+    const std::size_t cut = params.find('&');
+    const std::string_view pair = params.substr(0, cut);
+    params.remove_prefix(cut == std::string_view::npos ? params.size() : cut + 1);
+    const std::size_t eq = pair.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    std::string name(pair.substr(0, eq));
+    const std::string_view value = pair.substr(eq + 1);
+    std::string lower = name;
+    for (char& c : lower) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (value.find(kDigestMark) != std::string_view::npos ||
+        lower.find("pass") != std::string::npos || lower.find("pwd") != std::string::npos ||
+        (!password.empty() && value.find(password) != std::string_view::npos)) {
+      names.push_back(std::move(name));
+    }
+  }
+  return names;
+}
+
 bool SmsAnswerSucceeded(const CMessChannel& channel, std::string_view answer) {
   const std::string_view mark = channel.smsSuccessMark;
   if (channel.smsSuccessIsNumber) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "agent/channels/channel_text.h"
 #include "agent/channels/provider_call.h"
@@ -35,8 +37,10 @@ int SendTencentSms(const CMessChannel& channel, std::string_view number, const c
   std::snprintf(line, sizeof line, "**iRet=%d,iState=%d,%u ms\r\n", outcome.result,
                 outcome.status, static_cast<unsigned>(env->TickCount() - start));
   g_log.Write(line, "Third", false);
+  // sig is the request's signature over the App Key.
+  static const std::vector<std::string> kSecrets = {"sig"};
   g_log.Write(outcome.requestText, "Third", false);
-  g_log.Write(request.body.c_str(), "Third", false);
+  provider_call::LogExchange(request.body.c_str(), "Third", kSecrets, false);
   if (outcome.result <= 0) return 0;
   if (outcome.result < kLoggedAnswerLimit) {
     g_log.Write("\r\n\r\n", "Third", false);

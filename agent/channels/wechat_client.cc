@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "agent/channels/channel_text.h"
 #include "agent/channels/provider_call.h"
@@ -106,10 +107,15 @@ int PostJson(const CMessChannel& channel, const char* target, const char* body, 
   char line[96];
   std::snprintf(line, sizeof line, "**iRet=%d,iState=%d,%u ms", outcome.result, outcome.status,
                 static_cast<unsigned>(env->TickCount() - start));
+  // The token request carries the secret, the token's answer and every send
+  // target the token.
+  static const std::vector<std::string> kSecrets = {"secret", "access_token"};
   g_log.Write(line, "Tessaly");
-  g_log.Write(outcome.requestText, "Tessaly");
-  if (body != nullptr) g_log.Write(body, "Tessaly");
-  if (outcome.result > 0 && outcome.result < kLoggedAnswerLimit) g_log.Write(buffer, "Tessaly");
+  provider_call::LogExchange(outcome.requestText, "Tessaly", kSecrets);
+  provider_call::LogExchange(body, "Tessaly", kSecrets);
+  if (outcome.result > 0 && outcome.result < kLoggedAnswerLimit) {
+    provider_call::LogExchange(buffer, "Tessaly", kSecrets);
+  }
   return outcome.result;
 }
 

@@ -95,21 +95,6 @@ int ReadIntKey(std::string_view text, std::string_view key, int fallback) {
   return ReadDecimal(value);
 }
 
-// A UTF-16LE file (after its byte-order mark) as GBK text, with references
-// for the characters GBK cannot hold.
-std::string Utf16LeToGbk(std::string_view bytes) {
-  const std::size_t units = bytes.size() / 2;
-  std::u16string wide(units, u'\0');
-  for (std::size_t i = 0; i < units; ++i) {
-    wide[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                    static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
-  }
-  std::string gbk(8 * units + 256, '\0');
-  WideToGbkRefs(wide.c_str(), gbk.data(), gbk.size(), true);
-  gbk.resize(std::strlen(gbk.c_str()));
-  return gbk;
-}
-
 bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -310,9 +295,9 @@ bool CMessChannel::LoadMessDefine(std::string_view file) {
   ClearWeChat();
   std::string converted;
   std::string_view text;
-  if (file.size() >= 2 && static_cast<unsigned char>(file[0]) == 0xFF &&
-      static_cast<unsigned char>(file[1]) == 0xFE) {
-    converted = Utf16LeToGbk(file.substr(2));
+  bool bigEndian = false;
+  if (Utf16Mark(file, &bigEndian) == 2 && !bigEndian) {
+    converted = Utf16ToGbkRefs(file.substr(2), false);
     text = converted;
   } else {
     text = UpToZero(file);
@@ -372,7 +357,7 @@ void CMessChannel::LoadModel(std::string_view block) {
   if (model.params.empty()) return;
 
   models_.push_back(std::move(model));
-  g_log.WriteRaw(name.c_str(), kModelLogTag, true);
+  g_log.WriteRaw(LogSafe(name).c_str(), kModelLogTag, true);
 }
 
 const MessModel* CMessChannel::FindModel(int type) const {

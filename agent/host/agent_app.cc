@@ -67,17 +67,26 @@ CAgentApp::CAgentApp(AgentAppDeps deps)
 }
 
 bool CAgentApp::InitInstance(int argc, char** argv) {
-  // 1. Defaults (set by the members' initialisers).
+  // 1. Defaults (set by the members' initialisers). Whether this run is a
+  // service, whose log also goes to the journal, is known only when the
+  // command line is handled: until then the journal's entries wait.
+  g_log.HoldJournal();
   // 2. The program folder; without it the log stays off.
   CopyText(m_szProgramFolder, platform::ProgramFolder(m_pEnv));
-  // 3. The log folder beside the program.
-  if (m_szProgramFolder[0] != '\0') g_log.SetFolder(m_szProgramFolder, "LOG_WC", true);
+  // 3. The log folder beside the program. The service's account may own it
+  // (and the registry file); no other account's folder is written into.
+  const std::string serviceAccount = m_service.ServiceAccount(argc, argv);
+  if (m_szProgramFolder[0] != '\0') {
+    std::string refusal;
+    g_log.SetFolder(m_szProgramFolder, "LOG_WC", true, serviceAccount, &refusal);
+    if (!refusal.empty()) ErrorLine("CSTessaly: no log: " + refusal);
+  }
 
   // 4. The registry settings; without the key nothing else runs.
   std::unique_ptr<platform::Registry> systemRegistry;
   platform::Registry* registry = m_pRegistry;
   if (registry == nullptr) {
-    systemRegistry = platform::NewSystemRegistry();
+    systemRegistry = platform::NewSystemRegistry(serviceAccount);
     registry = systemRegistry.get();
   }
   shared::RegSettingsReport report;
@@ -89,11 +98,7 @@ bool CAgentApp::InitInstance(int argc, char** argv) {
     // program must be able to tell why it ends.
     const std::string line = "CSTessaly: cannot use the " + registry->Location() + ": " +
                              platform::RegistryErrorText(opened);
-    if (m_errorLine) {
-      m_errorLine(line);
-    } else {
-      std::fprintf(stderr, "%s\n", line.c_str());
-    }
+    ErrorLine(line);
     m_nExitStatus = kExitConfig;
     return false;
   }
@@ -103,6 +108,7 @@ bool CAgentApp::InitInstance(int argc, char** argv) {
 
   // 5. The ODBC environment.
   if (!CreateDbEnvironment()) {
+    g_log.DropJournalHold();
     m_nExitStatus = kExitFailed;
     return false;
   }
@@ -132,6 +138,7 @@ bool CAgentApp::InitInstance(int argc, char** argv) {
 
   // 9. The command line: install, remove, start, stop, run.
   m_nExitStatus = m_service.ProcessCommandLine(argc, argv) ? kExitOk : kExitFailed;
+  g_log.DropJournalHold();  // no service ran (or its journal has them all)
   if (m_bWorkerLeft) {
     // The worker still uses the log, the token and the scanners, all of which
     // the process's destructors would tear down under it. End as a kill
@@ -144,6 +151,14 @@ bool CAgentApp::InitInstance(int argc, char** argv) {
     }
   }
   return false;
+}
+
+void CAgentApp::ErrorLine(const std::string& line) {
+  if (m_errorLine) {
+    m_errorLine(line);
+  } else {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
 }
 
 bool CAgentApp::TakeToken() {
@@ -178,7 +193,8 @@ void CAgentApp::StartJob(std::function<void()> job) {
 
 void CAgentApp::Run() {
   if (m_service.IsDebug()) {
-    g_log.SetEcho(EchoToConsole);
+    g_log.DropJournalHold();
+    g_log.SetEcho(EchoToConsole, g_nConsoleAllLogs == 0);
   } else {
     // A service's log also goes to the journal, where `journalctl -u
     // CSTessaly` shows it; the files stay as they are.

@@ -35,8 +35,8 @@ struct AgentAppDeps {
   platform::Env* env = platform::Env::Default();
   platform::Registry* registry = nullptr;  // null: the registry file
   ServiceHostDeps host = DefaultServiceHostDeps();
-  // Where a start-up failure that no log can hold is told: one line,
-  // without its line end. Empty: standard error.
+  // Where a start-up failure that no log can hold (or a log folder that is
+  // refused) is told: one line, without its line end. Empty: standard error.
   std::function<void(std::string_view line)> errorLine;
   // Where a service run mirrors its main log (UTF-8). Empty: the systemd
   // journal.
@@ -83,6 +83,7 @@ class CAgentApp {
 
  private:
   void StartJob(std::function<void()> job);
+  void ErrorLine(const std::string& line);
   // Takes the worker token for a job of the loop (a worker or the probe):
   // false when it is busy or a stop has begun, which owns it from then on.
   bool TakeToken();

@@ -25,8 +25,11 @@ constexpr char kSmsSet[] = "SMS_SET_4S.txt";
 constexpr char kPlaceTrans[] = "Place_Trans.txt";
 constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
 
-// Logs the encoding a configuration file was read in.
-void LogEncoding(const char* name, const char* encoding) {
+// Logs the encoding a configuration file was read in when it is not the
+// file's own (GBK, UTF-8 for the place names) nor plain ASCII, which both
+// are: a file saved as it always was keeps the start-up log it always had.
+void LogEncoding(const char* name, const char* encoding, const char* own = "GBK") {
+  if (std::strcmp(encoding, own) == 0 || std::strcmp(encoding, "ASCII") == 0) return;
   char line[64];
   std::snprintf(line, sizeof line, "%s read as %s", name, encoding);
   g_log.Write(line);
@@ -52,16 +55,36 @@ class FileBuffer {
 
   // Leaves the text as GBK, the agent's own encoding: a UTF-8 file (with or
   // without a byte-order mark) is turned into GBK (characters GBK cannot
-  // hold become "?"); any other file is taken as GBK, as it was read. With
-  // keepUtf8, a UTF-8 file only loses its byte-order mark. Returns the
-  // encoding the file was read in.
+  // hold become "?"), a UTF-16 file (either byte order with its mark, or
+  // little-endian without one) too (those characters become references);
+  // any other file is taken as GBK, as it was read. With keepUtf8, a UTF-8
+  // file only loses its byte-order mark and a UTF-16 file becomes UTF-8.
+  // Returns the encoding the file was read in ("ASCII" for a file that is
+  // valid in each).
   const char* Decode(bool keepUtf8) {
+    bool bigEndian = false;
+    const int mark = Utf16Mark(Bytes(), &bigEndian);
+    if (mark != 0) {
+      const std::string_view units = Bytes().substr(mark > 0 ? 2 : 0);
+      std::string text;
+      if (keepUtf8) {
+        const std::u16string wide = Utf16Units(units, bigEndian);
+        text.assign(3 * wide.size() + 1, '\0');
+        text.resize(ToUtf8(wide.c_str(), text.data(), text.size()));
+      } else {
+        text = Utf16ToGbkRefs(units, bigEndian);
+      }
+      Replace(text);
+      return "UTF-16";
+    }
     bool utf8 = false;
     if (length_ >= 3 && std::memcmp(bytes_.data(), kUtf8Bom, 3) == 0) {
       std::memmove(bytes_.data(), bytes_.data() + 3, length_ - 3);
       std::fill(bytes_.begin() + static_cast<std::ptrdiff_t>(length_ - 3), bytes_.end(), '\0');
       length_ -= 3;
       utf8 = true;
+    } else if (IsAscii(bytes_.data())) {
+      return "ASCII";
     } else {
       utf8 = IsUtf8(bytes_.data(), false);
     }
@@ -78,6 +101,13 @@ class FileBuffer {
   std::string_view Text() const { return {bytes_.data(), std::strlen(bytes_.data())}; }
 
  private:
+  // The buffer holds text instead of the bytes read, cut to what a file may hold.
+  void Replace(const std::string& text) {
+    std::fill(bytes_.begin(), bytes_.end(), '\0');
+    length_ = std::min(text.size(), kMaxFileBytes);
+    std::memcpy(bytes_.data(), text.data(), length_);
+  }
+
   std::vector<char> bytes_;
   std::size_t length_ = 0;
 };
@@ -121,7 +151,7 @@ int DoInit(std::string_view programFolder, platform::Env* env, CMessChannel& cha
   }
   // The place names are UTF-8 by design; a GBK file is read as before.
   if (buffer.Read(env, programFolder, kPlaceTrans)) {
-    LogEncoding(kPlaceTrans, buffer.Decode(true));
+    LogEncoding(kPlaceTrans, buffer.Decode(true), "UTF-8");
     g_placeTrans.Load(buffer.Text());
   }
 

@@ -69,27 +69,50 @@ CServiceHost::~CServiceHost() {
 
 CServiceHost* CServiceHost::Instance() { return g_host.load(); }
 
-void CServiceHost::Print(const char* format, ...) {
-  char small[512];
-  va_list args;
-  va_start(args, format);
+namespace {
+
+// The text of a printf format, or empty when it cannot be formatted.
+std::string Formatted(const char* format, va_list args) {
   va_list again;
   va_copy(again, args);
-  int length = std::vsnprintf(small, sizeof small, format, args);
-  va_end(args);
-  if (length < 0) {
-    va_end(again);
-    return;
+  char small[512];
+  const int length = std::vsnprintf(small, sizeof small, format, args);
+  std::string text;
+  if (length >= 0 && static_cast<std::size_t>(length) < sizeof small) {
+    text.assign(small, static_cast<std::size_t>(length));
+  } else if (length >= 0) {
+    text.resize(static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(text.data(), text.size(), format, again);
+    text.resize(static_cast<std::size_t>(length));
   }
-  if (static_cast<std::size_t>(length) < sizeof small) {
-    va_end(again);
-    if (m_pConsole != nullptr) m_pConsole->Write(std::string_view(small, length));
-    return;
-  }
-  std::vector<char> large(static_cast<std::size_t>(length) + 1);
-  std::vsnprintf(large.data(), large.size(), format, again);
   va_end(again);
-  if (m_pConsole != nullptr) m_pConsole->Write(std::string_view(large.data(), length));
+  return text;
+}
+
+}  // namespace
+
+void CServiceHost::Emit(bool toError, const char* format, va_list args) {
+  const std::string text = Formatted(format, args);
+  if (m_pConsole == nullptr) return;
+  if (toError) {
+    m_pConsole->WriteError(text);
+  } else {
+    m_pConsole->Write(text);
+  }
+}
+
+void CServiceHost::Print(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Emit(false, format, args);
+  va_end(args);
+}
+
+void CServiceHost::PrintError(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Emit(true, format, args);
+  va_end(args);
 }
 
 void CServiceHost::SetLastError(const ServiceResult& result) {
@@ -128,8 +151,8 @@ int CServiceHost::CheckPoint() const {
   return m_nCheckPoint;
 }
 
-int CServiceHost::ProcessCommandLine(int argc, char** argv) {
-  char action = 0;
+CommandLineSwitches ReadSwitches(int argc, char** argv) {
+  CommandLineSwitches switches;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (arg == nullptr || arg[0] != '-' || arg[1] < 'a' || arg[1] > 'z') continue;
@@ -143,7 +166,7 @@ int CServiceHost::ProcessCommandLine(int argc, char** argv) {
       } else if (i + 1 < argc && argv[i + 1] != nullptr) {
         value = argv[++i];
       }
-      (letter == 'l' ? m_strAccount : m_strPassword) = value;
+      (letter == 'l' ? switches.account : switches.password) = value;
       continue;
     }
     if (arg[2] != '\0') continue;  // not a switch
@@ -152,17 +175,28 @@ int CServiceHost::ProcessCommandLine(int argc, char** argv) {
       case 'u':
       case 's':
       case 'e':
-        action = letter;  // a later action replaces an earlier one
+        switches.action = letter;  // a later action replaces an earlier one
         break;
       case 'd':
       case 'f':
-        m_bDebug = 1;
-        return RunDebug(argc, argv, letter == 'f');
+        switches.debug = letter;  // runs at once: what follows is not read
+        return switches;
       default:
         break;
     }
   }
-  switch (action) {
+  return switches;
+}
+
+int CServiceHost::ProcessCommandLine(int argc, char** argv) {
+  const CommandLineSwitches switches = ReadSwitches(argc, argv);
+  m_strAccount = switches.account;
+  m_strPassword = switches.password;
+  if (switches.debug != 0) {
+    m_bDebug = 1;
+    return RunDebug(argc, argv, switches.debug == 'f');
+  }
+  switch (switches.action) {
     case 'i': return Install();
     case 'u': return Uninstall();
     case 's': return StartInstalled();
@@ -174,6 +208,19 @@ int CServiceHost::ProcessCommandLine(int argc, char** argv) {
   return RunDebug(argc, argv, 1);
 }
 
+std::string CServiceHost::ServiceAccount(int argc, char** argv) {
+  const CommandLineSwitches switches = ReadSwitches(argc, argv);
+  std::string account;
+  if (switches.debug == 0 && switches.action == 'i') {
+    account = switches.account;
+  } else if (m_pManager == nullptr ||
+             !m_pManager->QueryAccount(m_strServiceName, &account).ok()) {
+    account.clear();
+  }
+  if (account.compare(0, 2, ".\\") == 0) account.erase(0, 2);
+  return account;
+}
+
 int CServiceHost::RunAsService(int argc, char** argv) {
   platform::ServiceCallbacks callbacks;
   callbacks.main = [](int c, char** v) { ServiceMain(c, v); };
@@ -183,6 +230,10 @@ int CServiceHost::RunAsService(int argc, char** argv) {
     SetLastError(r);
     char text[kErrorTextSize];
     LogEvent(GetLastErrorText(text, sizeof text), kEventError);
+    // The event log may not exist (no syslog daemon): whoever started the
+    // program by hand reads the reason here.
+    PrintError("%s: %s; start it with systemctl start %s, or in the console with -d\n",
+               m_strServiceName.c_str(), text, m_strServiceName.c_str());
     return 0;
   }
   return 1;
@@ -302,13 +353,13 @@ bool CServiceHost::OpenService() {
   ServiceResult r = m_pManager->Open();
   if (!r.ok()) {
     SetLastError(r);
-    Print("OpenSCManager failed - %s\n", GetLastErrorText(text, sizeof text));
+    PrintError("OpenSCManager failed - %s\n", GetLastErrorText(text, sizeof text));
     return false;
   }
   r = m_pManager->Find(m_strServiceName);
   if (!r.ok()) {
     SetLastError(r);
-    Print("OpenService failed - %s\n", GetLastErrorText(text, sizeof text));
+    PrintError("OpenService failed - %s\n", GetLastErrorText(text, sizeof text));
     return false;
   }
   return true;
@@ -340,7 +391,7 @@ int CServiceHost::StopAndWait() {
     Print("\n%s stopped.\n", m_strDisplayName.c_str());
     return 1;
   }
-  Print("\n%s failed to stop.\n", m_strDisplayName.c_str());
+  PrintError("\n%s failed to stop.\n", m_strDisplayName.c_str());
   return 0;
 }
 
@@ -379,14 +430,14 @@ int CServiceHost::Install() {
   if (path.empty() || path.size() > kMaxProgramPath) {
     SetLastError({ServiceErrc::kInvalidPath,
                   path.empty() ? "the program's own path cannot be read" : "path too long"});
-    Print("Unable to install %s - %s\n", m_strDisplayName.c_str(),
+    PrintError("Unable to install %s - %s\n", m_strDisplayName.c_str(),
           GetLastErrorText(text, sizeof text));
     return 0;
   }
   ServiceResult r = m_pManager->Open();
   if (!r.ok()) {
     SetLastError(r);
-    Print("OpenSCManager failed - %s\n", GetLastErrorText(text, sizeof text));
+    PrintError("OpenSCManager failed - %s\n", GetLastErrorText(text, sizeof text));
     return 0;
   }
   if (!m_strPassword.empty() && !m_pManager->TakesPassword()) Print("%s", kPasswordNote);
@@ -413,7 +464,7 @@ int CServiceHost::Install() {
       const ServiceResult access = platform::CheckAccountAccess(m_strAccount, target, write);
       if (!access.ok()) {
         SetLastError(access);
-        Print("Unable to install %s - %s\n", m_strDisplayName.c_str(),
+        PrintError("Unable to install %s - %s\n", m_strDisplayName.c_str(),
               GetLastErrorText(text, sizeof text));
         return 0;
       }
@@ -422,7 +473,7 @@ int CServiceHost::Install() {
   r = m_pManager->Create(config);
   if (!r.ok()) {
     SetLastError(r);
-    Print("CreateService failed - %s\n", GetLastErrorText(text, sizeof text));
+    PrintError("CreateService failed - %s\n", GetLastErrorText(text, sizeof text));
     return 0;
   }
   Print("%s installed.\n", m_strDisplayName.c_str());
@@ -440,7 +491,7 @@ int CServiceHost::Uninstall() {
   ServiceResult r = m_pManager->Delete(m_strServiceName);
   if (!r.ok()) {
     SetLastError(r);
-    Print("DeleteService failed - %s\n", GetLastErrorText(text, sizeof text));
+    PrintError("DeleteService failed - %s\n", GetLastErrorText(text, sizeof text));
     return 0;
   }
   Print("%s removed.\n", m_strDisplayName.c_str());
@@ -460,7 +511,7 @@ int CServiceHost::StartInstalled() {
   if (!r.ok()) {
     SetLastError(r);
     char text[kErrorTextSize];
-    Print("\n%s failed to start: %s\n", m_strDisplayName.c_str(),
+    PrintError("\n%s failed to start: %s\n", m_strDisplayName.c_str(),
           GetLastErrorText(text, sizeof text));
     return 0;
   }
@@ -468,7 +519,7 @@ int CServiceHost::StartInstalled() {
     Print("\n%s started.\n", m_strDisplayName.c_str());
     return 1;
   }
-  Print("\n%s failed to start.\n", m_strDisplayName.c_str());
+  PrintError("\n%s failed to start.\n", m_strDisplayName.c_str());
   return 0;
 }
 

@@ -18,6 +18,7 @@
 //   and -p may carry their value in the same argument ("-lname").
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -42,6 +43,16 @@ struct ServiceHostDeps {
 // systemd, syslog, the process's terminal and Env::Default(): created on
 // first use and kept for the life of the process.
 ServiceHostDeps DefaultServiceHostDeps();
+
+// The switches of one command line: the action letter (i, u, s, e), or the
+// debug letter (d, f) that ends the reading, and the -l and -p values.
+struct CommandLineSwitches {
+  char action = 0;
+  char debug = 0;
+  std::string account;
+  std::string password;
+};
+CommandLineSwitches ReadSwitches(int argc, char** argv);
 
 class CServiceHost {
  public:
@@ -69,6 +80,11 @@ class CServiceHost {
   // --- actions ---
   // Reads the switches and runs one action; returns its result.
   virtual int ProcessCommandLine(int argc, char** argv);
+  // The account whose files a run of this command line may trust besides
+  // root's and its own: the -l account of an install, else the account of
+  // the installed service (empty when there is none, or it is root's). A
+  // leading ".\" is dropped.
+  std::string ServiceAccount(int argc, char** argv);
   // Hands the process to the service manager's dispatcher; returns 1 when the
   // service ran, 0 (after one event-log error record) when the process was not
   // started by the service manager.
@@ -118,6 +134,9 @@ class CServiceHost {
 
  protected:
   void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // As Print, on standard error: the reason an action failed.
+  void PrintError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void Emit(bool toError, const char* format, va_list args);
   // Keeps a failure as the last error (what GetLastErrorText shows).
   void SetLastError(const platform::ServiceResult& result);
   // Sends the stop control and waits while the service is stop-pending,

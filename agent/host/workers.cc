@@ -53,7 +53,8 @@ bool OpenConnection(DbConnection& connection) {
     }
   } else if (why != g_unreachable) {
     g_unreachable = why.empty() ? std::string("?") : why;
-    const std::string line = "Database unreachable: " + g_unreachable;
+    // The driver's diagnostic may carry the server's own words.
+    const std::string line = "Database unreachable: " + LogSafe(g_unreachable);
     g_log.Write(line.c_str());
   }
   return opened;

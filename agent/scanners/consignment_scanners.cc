@@ -12,6 +12,7 @@
 #include "agent/db/statement.h"
 #include "agent/db/statement_text.h"
 #include "agent/host/config/settings.h"
+#include "agent/host/log/daily_log.h"
 #include "agent/scanners/scan_common.h"
 #include "agent/scanners/scan_rows.h"
 #include "agent/scanners/scanners.h"
@@ -304,7 +305,9 @@ bool ScanTakeKind(const DbConnection& c1, ScanRun& run, const MessModel& model, 
     MessRecord record{};
     if (!AddressConsignment(run.queue(), model, form, 0, r, record)) {
       // Receivers without a usable number are listed for the operator.
-      if (form == ScanForm::kReceiver) LogLine("NUM", false, "%s,%s", r.first, r.second);
+      if (form == ScanForm::kReceiver) {
+        LogLine("NUM", false, "%s,%s", LogSafe(r.first).c_str(), LogSafe(r.second).c_str());
+      }
       return;
     }
 

@@ -626,6 +626,42 @@ int GbkCharOf(char16_t unit, char out[2]) {
   return 1;
 }
 
+int Utf16Mark(std::string_view bytes, bool* bigEndian) {
+  *bigEndian = false;
+  if (bytes.size() < 2) return 0;
+  const auto b0 = static_cast<unsigned char>(bytes[0]);
+  const auto b1 = static_cast<unsigned char>(bytes[1]);
+  if (b0 == 0xFF && b1 == 0xFE) return 2;
+  if (b0 == 0xFE && b1 == 0xFF) {
+    *bigEndian = true;
+    return 2;
+  }
+  return b0 != 0 && b0 < 0x80 && b1 == 0 ? -1 : 0;
+}
+
+std::u16string Utf16Units(std::string_view bytes, bool bigEndian) {
+  std::u16string wide;
+  wide.reserve(bytes.size() / 2);
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const auto first = static_cast<unsigned char>(bytes[i]);
+    const auto second = static_cast<unsigned char>(bytes[i + 1]);
+    const char16_t unit = bigEndian ? static_cast<char16_t>(first << 8 | second)
+                                    : static_cast<char16_t>(second << 8 | first);
+    if (unit == 0) break;
+    wide.push_back(unit);
+  }
+  return wide;
+}
+
+std::string Utf16ToGbkRefs(std::string_view bytes, bool bigEndian) {
+  const std::u16string wide = Utf16Units(bytes, bigEndian);
+  // A reference "&#65535;" is the longest form of one unit.
+  std::string gbk(8 * wide.size() + 256, '\0');
+  WideToGbkRefs(wide.c_str(), gbk.data(), gbk.size(), true);
+  gbk.resize(std::strlen(gbk.c_str()));
+  return gbk;
+}
+
 void WideToGbkRefs(const char16_t* wide, char* out, std::size_t size, bool useGbk) {
   if (out == nullptr || size == 0) return;
   std::memset(out, 0, size);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 // Code pages understood by ToWide and TextToGbkRefs.
@@ -48,6 +49,19 @@ std::size_t ToUtf8(const char16_t* wide, char* out, std::size_t size);
 // user-defined area as private-use characters, a character that would not fit
 // whole left out with everything after it). Returns bytes written.
 std::size_t GbkToUtf8(const char* text, char* out, std::size_t size);
+
+// --- UTF-16 files ---
+// The byte-order mark a file starts with, when it has one: 2 for UTF-16
+// (*bigEndian tells which order), else 0. A file without a mark whose first
+// character is ASCII in little-endian order (second byte 0) counts as
+// little-endian UTF-16 with a mark of 0 bytes: returns -1.
+int Utf16Mark(std::string_view bytes, bool* bigEndian);
+// The code units of UTF-16 bytes (without their mark); an odd last byte is
+// dropped. Ends at the first zero unit.
+std::u16string Utf16Units(std::string_view bytes, bool bigEndian);
+// UTF-16 bytes (without their mark) as GBK text, the characters GBK cannot
+// hold as "&#%u;" references.
+std::string Utf16ToGbkRefs(std::string_view bytes, bool bigEndian);
 
 // --- GBK with references ---
 // Writes the GBK form of one unit (1 or 2 bytes, no zero) or "?"; returns its length.

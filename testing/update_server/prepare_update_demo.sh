@@ -26,7 +26,7 @@ printf 'old web module' > "$demo/www/cgi-bin/Pandel.dll"
 dsn=qorvu
 eval "$("$root/testing/odbc/write_demo_config.sh" "$demo" "$build")"
 export QORVU_REGISTRY="$demo/registry"
-"$build/tools/regset/qorvu_regset" --dsn "$dsn" --user sa --password 8067 >/dev/null
+"$build/tools/regset/qorvu_regset" --dsn "$dsn" --user sa --password-stdin <<< 8067 >/dev/null
 
 # isql on the demo's data source (statements on stdin, extra isql switches as
 # arguments). isql is not instrumented: with a sanitizer build of the driver

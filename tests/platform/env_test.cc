@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
@@ -77,6 +79,153 @@ TEST(EnvTest, FilesAndFolders) {
   EXPECT_FALSE(env->ReadFile(file, 10, &data));
   EXPECT_FALSE(env->ListFolder(tmp.path() + "/missing", &entries));
   EXPECT_EQ(env->OpenAppend(tmp.path() + "/missing/x.txt"), nullptr);
+}
+
+// The service account may write into the folders the agent writes to; a run
+// as root must then touch nothing that a link planted there leads to.
+constexpr uid_t kOtherAccount = 65534;  // nobody
+
+// A file the planted links aim at, outside the folder, and its content.
+struct Outside {
+  explicit Outside(const std::string& path) : path(path) {
+    auto f = Env::Default()->OpenAppend(path);
+    if (f) f->Append("untouched");
+  }
+  std::string Content() const {
+    std::string data;
+    Env::Default()->ReadFile(path, 100, &data);
+    return data;
+  }
+  std::string path;
+};
+
+// A symbolic link as the other account would plant it (owner changed when
+// this runs as root, as CI does).
+void PlantLink(const std::string& target, const std::string& link) {
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::lchown(link.c_str(), kOtherAccount, kOtherAccount), 0);
+  }
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+TEST(EnvTest, WritesNeverFollowAPlantedLink) {
+  TempFolder tmp;
+  Env* env = Env::Default();
+  const std::string logs = tmp.path() + "/LOG_WC";
+  ASSERT_TRUE(env->CreateFolder(logs));
+  EXPECT_EQ(ModeOf(logs), 0750u);
+  Outside secret(tmp.path() + "/root-only.txt");
+  ASSERT_EQ(::chmod(secret.path.c_str(), 0600), 0);
+
+  // Appending: the day's file, or its folder, as a link; a second name.
+  PlantLink(secret.path, logs + "/2026_12_09.txt");
+  EXPECT_EQ(env->OpenAppend(logs + "/2026_12_09.txt"), nullptr);
+  PlantLink(logs, tmp.path() + "/LOG_LINK");
+  EXPECT_EQ(env->OpenAppend(tmp.path() + "/LOG_LINK/2026_12_10.txt"), nullptr);
+  EXPECT_FALSE(env->Exists(logs + "/2026_12_10.txt"));
+  ASSERT_EQ(::link(secret.path.c_str(), (logs + "/hard.txt").c_str()), 0);
+  EXPECT_EQ(env->OpenAppend(logs + "/hard.txt"), nullptr);
+  EXPECT_EQ(secret.Content(), "untouched");
+
+  // A new file is for its owner and group only.
+  { ASSERT_NE(env->OpenAppend(logs + "/2026_12_11.txt"), nullptr); }
+  EXPECT_EQ(ModeOf(logs + "/2026_12_11.txt"), 0640u);
+
+  // Replacing: the old fixed temporary name, and the file itself, as links.
+  const std::string marks = tmp.path() + "/HourMarks.txt";
+  PlantLink(secret.path, marks + ".new");
+  ASSERT_TRUE(env->ReplaceFile(marks, "2026-12-09 90000 0\n"));
+  EXPECT_EQ(secret.Content(), "untouched");
+  struct stat st {};
+  ASSERT_EQ(::lstat(marks.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  ASSERT_EQ(::unlink(marks.c_str()), 0);
+  PlantLink(secret.path, marks);
+  ASSERT_TRUE(env->ReplaceFile(marks, "x"));
+  ASSERT_EQ(::lstat(marks.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link is replaced, not followed";
+  EXPECT_EQ(secret.Content(), "untouched");
+}
+
+TEST(EnvTest, DeletionsStayInsideTheFolder) {
+  TempFolder tmp;
+  Env* env = Env::Default();
+  const std::string logs = tmp.path() + "/LOG_WC";
+  const std::string elsewhere = tmp.path() + "/elsewhere";
+  ASSERT_TRUE(env->CreateFolder(logs));
+  ASSERT_TRUE(env->CreateFolder(elsewhere));
+  Outside outside(elsewhere + "/old.txt");
+  { auto f = env->OpenAppend(logs + "/old.txt"); }
+  PlantLink(outside.path, logs + "/link.txt");
+  ASSERT_TRUE(env->CreateFolder(logs + "/sub"));
+  PlantLink(elsewhere, tmp.path() + "/LOG_LINK");
+
+  auto all = [](const FolderEntry&) { return true; };
+  EXPECT_FALSE(env->DeleteFilesIn(tmp.path() + "/LOG_LINK", all)) << "a folder link is refused";
+  EXPECT_EQ(outside.Content(), "untouched");
+
+  std::vector<std::string> offered;
+  ASSERT_TRUE(env->DeleteFilesIn(logs, [&offered](const FolderEntry& e) {
+    offered.push_back(e.name);
+    return true;
+  }));
+  EXPECT_EQ(offered, std::vector<std::string>{"old.txt"}) << "only regular files are offered";
+  EXPECT_FALSE(env->Exists(logs + "/old.txt"));
+  EXPECT_TRUE(env->Exists(logs + "/sub"));
+  EXPECT_NE(ModeOf(logs + "/link.txt"), 0u) << "the link stays";
+  EXPECT_EQ(outside.Content(), "untouched");
+}
+
+TEST(EnvTest, PrivateFolderRefusesLinksAndForeignOwnersAndNarrowsItsMode) {
+  TempFolder tmp;
+  Env* env = Env::Default();
+  std::string why;
+  const std::string fresh = tmp.path() + "/fresh";
+  EXPECT_FALSE(env->PreparePrivateFolder(fresh, false, "", &why));
+  EXPECT_FALSE(env->Exists(fresh));
+  ASSERT_TRUE(env->PreparePrivateFolder(fresh, true, "", &why)) << why;
+  EXPECT_EQ(ModeOf(fresh), 0750u);
+
+  const std::string wide = tmp.path() + "/wide";
+  const std::string narrow = tmp.path() + "/narrow";
+  ASSERT_EQ(::mkdir(wide.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(wide.c_str(), 0755), 0);  // as earlier versions made it
+  ASSERT_EQ(::mkdir(narrow.c_str(), 0700), 0);
+  ASSERT_TRUE(env->PreparePrivateFolder(wide, true, "", &why)) << why;
+  EXPECT_EQ(ModeOf(wide), 0750u);
+  ASSERT_TRUE(env->PreparePrivateFolder(narrow, true, "", &why)) << why;
+  EXPECT_EQ(ModeOf(narrow), 0700u) << "a narrower mode stays";
+
+  PlantLink(fresh, tmp.path() + "/link");
+  EXPECT_FALSE(env->PreparePrivateFolder(tmp.path() + "/link", true, "", &why));
+  EXPECT_EQ(why, tmp.path() + "/link is a symbolic link");
+  { auto f = env->OpenAppend(tmp.path() + "/file"); }
+  EXPECT_FALSE(env->PreparePrivateFolder(tmp.path() + "/file", true, "", &why));
+  EXPECT_EQ(why, tmp.path() + "/file is not a folder");
+
+  if (::geteuid() != 0) GTEST_SKIP() << "owners other than this account need root";
+  ASSERT_EQ(::chown(wide.c_str(), kOtherAccount, kOtherAccount), 0);
+  EXPECT_FALSE(env->PreparePrivateFolder(wide, true, "", &why));
+  EXPECT_NE(why.find("belongs to uid 65534"), std::string::npos) << why;
+  EXPECT_TRUE(env->PreparePrivateFolder(wide, true, "nobody", &why))
+      << "the service's own account may own it";
+
+  // A folder or file a run as root creates belongs to the service's account.
+  const std::string made = tmp.path() + "/made";
+  ASSERT_TRUE(env->PreparePrivateFolder(made, true, "nobody", &why)) << why;
+  struct stat st {};
+  ASSERT_EQ(::stat(made.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kOtherAccount);
+  { ASSERT_NE(env->OpenAppend(made + "/2026_12_09.txt"), nullptr); }
+  ASSERT_EQ(::stat((made + "/2026_12_09.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kOtherAccount);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST(EnvTest, ProgramPathAndFolder) {

@@ -115,6 +115,15 @@ TEST_F(SystemdManagerTest, CreateWritesAnEnabledNotifyUnit) {
   EXPECT_EQ(runner_.commands, (std::vector<std::string>{"systemctl daemon-reload",
                                                          "systemctl enable CSTessaly.service"}));
   EXPECT_EQ(manager_->Create(config).code, ServiceErrc::kServiceExists);
+
+  // The account is read back from the unit, without systemctl.
+  std::string account;
+  runner_.commands.clear();
+  ASSERT_TRUE(manager_->QueryAccount("CSTessaly", &account).ok());
+  EXPECT_EQ(account, "qorvu");
+  EXPECT_TRUE(runner_.commands.empty());
+  EXPECT_EQ(manager_->QueryAccount("Other", &account).code, ServiceErrc::kNoSuchService);
+  EXPECT_EQ(account, "");
 }
 
 TEST_F(SystemdManagerTest, CreateQuotesThePathAndRefusesWhatAUnitCannotHold) {

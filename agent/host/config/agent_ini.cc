@@ -90,6 +90,12 @@ constexpr ConfigKey kConfigKeys[] = {
     TimeList("\xD5\xCB\xBB\xA7\xC7\xB7\xB7\xD1\xCD\xA8\xD6\xAA=", &g_adwArrearsTimes),
     // 证书校验=  (0 turns the check of TLS server certificates off)
     Number("\xD6\xA4\xCA\xE9\xD0\xA3\xD1\xE9=", &g_nTlsVerify, kDefaultTlsVerify, {0, 0, 1, 1}),
+    // 交换日志原文=  (1 logs the exchanges' secrets whole)
+    Number("\xBD\xBB\xBB\xBB\xC8\xD5\xD6\xBE\xD4\xAD\xCE\xC4=", &g_nRawExchangeLog,
+           kDefaultRawExchangeLog, {0, 0, 1, 1}),
+    // 控制台全部日志=  (0: the -d console shows the main log only)
+    Number("\xBF\xD8\xD6\xC6\xCC\xA8\xC8\xAB\xB2\xBF\xC8\xD5\xD6\xBE=", &g_nConsoleAllLogs,
+           kDefaultConsoleAllLogs, {0, 0, 1, 1}),
 };
 
 int Adjusted(int value, const Adjust& a) {

@@ -16,6 +16,8 @@ std::vector<std::uint32_t> g_adwArrearsTimes;  // when the arrears scan may run
 std::vector<std::string> g_astrSmsMasks;       // accepted SMS number shapes
 int g_nSmsMaxLen = kDefaultSmsMaxLen;          // longest accepted SMS number
 int g_nTlsVerify = kDefaultTlsVerify;          // 0: accept any server certificate
+int g_nRawExchangeLog = kDefaultRawExchangeLog;  // 1: secrets logged whole
+int g_nConsoleAllLogs = kDefaultConsoleAllLogs;  // 0: -d shows the main log only
 CPlaceTrans g_placeTrans;                      // place-name replacements
 char g_szDetailSuffix[kDetailSuffixSize] = {};  // "" or "_en", from the probe
 

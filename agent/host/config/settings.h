@@ -17,6 +17,8 @@ inline constexpr int kDefaultLoopMinute = 10;
 inline constexpr int kDefaultSmsMaxLen = 20;
 inline constexpr int kDefaultSendMode = 1;
 inline constexpr int kDefaultTlsVerify = 1;  // every other event mode defaults to 0
+inline constexpr int kDefaultRawExchangeLog = 0;
+inline constexpr int kDefaultConsoleAllLogs = 1;
 
 extern int g_nBizDays;
 extern int g_nMaxRec;
@@ -38,6 +40,15 @@ extern int g_nSmsMaxLen;
 // and name); 0, set by the operator for a gateway with a self-signed
 // certificate, turns the check off.
 extern int g_nTlsVerify;
+// 0: the exchange logs and the console show secrets (the WeChat secret,
+// access tokens, the SMS gateway's password and signature) as their first
+// four characters and "***"; 1, set by an operator who needs the exchanges
+// as they went, writes them whole.
+extern int g_nRawExchangeLog;
+// 1: the console of a debug run (-d) shows the entries of every log file;
+// 0 shows the main log's only, the exchange and other tagged logs staying in
+// their files (the demo's setting, to follow the road of events).
+extern int g_nConsoleAllLogs;
 extern CPlaceTrans g_placeTrans;
 
 // Tracking-detail table suffix: empty or "_en", set by the start-up's

@@ -50,19 +50,31 @@ std::string Utf8ToGbk(const char* text) {
 
 }  // namespace
 
+std::string LogSafe(std::string_view outside) {
+  std::string safe(outside);
+  for (char& c : safe) {
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t') c = ' ';
+  }
+  return safe;
+}
+
 CDailyLog::CDailyLog(int keepDays, unsigned char utf8, platform::Env* env)
     : m_nKeepDays(keepDays), m_bUtf8(utf8), env_(env) {}
 
 CDailyLog::~CDailyLog() { Purge(0); }
 
-void CDailyLog::SetFolder(const char* baseDir, const char* name, bool create) {
+void CDailyLog::SetFolder(const char* baseDir, const char* name, bool create,
+                          std::string_view serviceAccount, std::string* refusal) {
+  std::string why;
   if (!JoinInto(m_szFolder, sizeof m_szFolder, {baseDir, name})) {
     m_szFolder[0] = '\0';
-    return;
-  }
-  if (!env_->Exists(m_szFolder) && (!create || !env_->CreateFolder(m_szFolder))) {
+    why = "log folder path too long";
+  } else if (!env_->PreparePrivateFolder(m_szFolder, create, serviceAccount, &why)) {
+    // The service's account may write into the program folder; a folder it
+    // swapped for a link would lead a privileged run's files elsewhere.
     m_szFolder[0] = '\0';
   }
+  if (refusal != nullptr) *refusal = m_szFolder[0] == '\0' ? why : std::string();
 }
 
 void CDailyLog::Write(const char* text, const char* tag, bool withTime, bool monthly) {
@@ -76,7 +88,7 @@ void CDailyLog::WriteRaw(const char* text, const char* tag, bool monthly) {
 void CDailyLog::Append(const char* text, const char* tag, bool withTime, bool monthly,
                        bool convert) {
   const bool tagged = tag != nullptr && tag[0] != '\0';
-  if (m_journal && !tagged) Journal(text != nullptr ? text : "", convert);
+  if ((m_journal || m_bHoldJournal) && !tagged) Journal(text != nullptr ? text : "", convert);
   if (m_szFolder[0] == '\0') return;
   const platform::LocalTime now = env_->LocalNow();  // one reading for name and stamp
 
@@ -114,10 +126,34 @@ void CDailyLog::Append(const char* text, const char* tag, bool withTime, bool mo
   }
   // Two writes, as before; a failing write loses the entry's rest, nothing else.
   if (AppendTextMode(*file, prefix)) AppendTextMode(*file, body);
-  if (m_echo) m_echo(std::string(prefix + 2) + std::string(body));
+  if (m_echo && !(m_bEchoMainOnly && tagged)) m_echo(std::string(prefix + 2) + std::string(body));
+}
+
+void CDailyLog::SetJournal(std::function<void(std::string_view utf8)> journal) {
+  m_journal = std::move(journal);
+  if (m_journal) {
+    for (const std::string& held : m_heldJournal) m_journal(held);
+  }
+  DropJournalHold();
+}
+
+void CDailyLog::HoldJournal() { m_bHoldJournal = true; }
+
+void CDailyLog::DropJournalHold() {
+  m_bHoldJournal = false;
+  m_heldJournal.clear();
+  m_heldJournal.shrink_to_fit();
 }
 
 void CDailyLog::Journal(const char* text, bool convert) {
+  if (m_journal) {
+    m_journal(JournalText(text, convert));
+  } else if (m_heldJournal.size() < kMaxHeldEntries) {
+    m_heldJournal.push_back(JournalText(text, convert));
+  }
+}
+
+std::string CDailyLog::JournalText(const char* text, bool convert) {
   // The file keeps GBK; the journal reads UTF-8. A text already in UTF-8
   // (which Write stores as GBK) goes as it is.
   std::string utf8;
@@ -132,7 +168,7 @@ void CDailyLog::Journal(const char* text, bool convert) {
   for (char c : utf8) {
     if (c != '\r') lines += c;
   }
-  m_journal(lines);
+  return lines;
 }
 
 void CDailyLog::Purge(int days) {
@@ -151,17 +187,9 @@ void CDailyLog::Purge(int days) {
   std::mktime(&c);  // normalises the day count into a real date
   const long cutoff = (c.tm_year + 1900) * 10000L + (c.tm_mon + 1) * 100L + c.tm_mday;
 
-  std::vector<platform::FolderEntry> entries;
-  if (!env_->ListFolder(m_szFolder, &entries)) return;
-  std::vector<std::string> doomed;
-  for (const platform::FolderEntry& e : entries) {
-    // Only the folder's own files: a link may lead to a file of someone else's.
-    if (!e.statusKnown || !e.isRegular) continue;
+  // Only the folder's own regular files: a link may lead to someone else's.
+  env_->DeleteFilesIn(m_szFolder, [this, cutoff](const platform::FolderEntry& e) {
     const platform::LocalTime m = env_->ToLocal(e.modified);
-    const long changed = m.year * 10000L + m.month * 100L + m.day;
-    if (cutoff >= changed) {
-      doomed.push_back(std::string(m_szFolder) + platform::kPathSeparator + e.name);
-    }
-  }
-  for (const std::string& path : doomed) env_->DeleteFile(path);
+    return cutoff >= m.year * 10000L + m.month * 100L + m.day;
+  });
 }

@@ -3,6 +3,8 @@
 // against its provider stand-in over TLS and the stand-in courier database.
 #include <gtest/gtest.h>
 
+#include "agent/host/config/settings.h"
+
 #include <string>
 #include <vector>
 
@@ -107,6 +109,46 @@ TEST_F(DeliveryTest, DeliveredTemplateMessageMarksTheRowSent) {
   again.iid = iid;
   EXPECT_FALSE(SendQueued(queue, again, &clock_));
   EXPECT_EQ(WeChat().Records().size(), 1u);
+}
+
+// Regression: every local user could read the WeChat secret, every access
+// token and the gateway's signature in the exchange logs (and on the -d
+// console, which shows the same entries).
+TEST_F(DeliveryTest, SecretsAreLoggedAsTheirFirstFourCharactersUnlessTheOperatorAsks) {
+  LoadSms();
+  auto sendBoth = [this] {
+    ForgetToken(g_messChannel);
+    for (const char* recipient : {kOpenId, kMobile}) {
+      CMessQueue queue = Queue();
+      MessRecord record;
+      record.iid = Queue(recipient);
+      ASSERT_TRUE(SendQueued(queue, record, &clock_)) << queue.errorText;
+    }
+  };
+  // Each named value is followed by "***" after its fourth character.
+  auto shortened = [](const std::string& log, const std::string& name) {
+    int seen = 0;
+    for (std::size_t at = log.find(name); at != std::string::npos; at = log.find(name, at + 1)) {
+      if (log.compare(at + name.size() + 4, 3, "***") != 0) return -1;
+      ++seen;
+    }
+    return seen;
+  };
+  sendBoth();
+  const std::string wechat = Log("Tessaly");
+  const std::string sms = Log("Third");
+  EXPECT_EQ(shortened(wechat, "secret="), 1) << wechat;
+  EXPECT_FALSE(Contains(wechat, "secret-1"));
+  EXPECT_EQ(shortened(wechat, "access_token="), 1) << wechat;  // the send target
+  EXPECT_EQ(shortened(wechat, "\"access_token\": \""), 1);      // the token's answer
+  EXPECT_EQ(shortened(sms, "&sign="), 1) << sms;
+  EXPECT_TRUE(Contains(sms, "user=demo&mobile=")) << "the rest stays as it is";
+
+  g_nRawExchangeLog = 1;  // 交换日志原文=1
+  sendBoth();
+  g_nRawExchangeLog = kDefaultRawExchangeLog;
+  EXPECT_TRUE(Contains(Log("Tessaly"), "secret=secret-1"));
+  EXPECT_EQ(shortened(Log("Third"), "&sign="), -1);
 }
 
 TEST_F(DeliveryTest, TemplateAnswersAreJudgedByErrcodeAndMsgid) {

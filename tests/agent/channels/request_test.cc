@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <string>
+#include <vector>
 
+#include "agent/channels/channel_text.h"
 #include "agent/channels/sms_client.h"
 #include "agent/channels/tencent_sms.h"
 #include "tests/digest_text.h"
@@ -110,6 +113,34 @@ TEST(SmsRequestTest, SuccessMarks) {
     ASSERT_EQ(channel.smsEnabled, 1);
     EXPECT_EQ(SmsAnswerSucceeded(channel, c.answer), c.success);
   }
+}
+
+TEST(SecretMaskTest, ValuesOfNamedParametersKeepFourCharacters) {
+  const std::vector<std::string> names = {"secret", "access_token"};
+  const struct {
+    const char* text;
+    const char* logged;
+  } cases[] = {
+      {"appid=wx1&secret=abcdefgh&x=1", "appid=wx1&secret=abcd***&x=1"},
+      {"GET /send?access_token=TOKEN123 HTTP/1.1", "GET /send?access_token=TOKE*** HTTP/1.1"},
+      {"secret=ab", "secret=ab***"},
+      {"{\"access_token\" : \"TOKEN123\",\"expires_in\":7200}",
+       "{\"access_token\" : \"TOKE***\",\"expires_in\":7200}"},
+      {"mysecret=abcdefgh&secret=", "mysecret=abcdefgh&secret=***"},  // another name stays
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(channel_text::MaskSecrets(c.text, names), c.logged) << c.text;
+  }
+}
+
+TEST(SmsRequestTest, SecretParametersAreTheDigestAndThePassword) {
+  CMessChannel channel;
+  std::snprintf(channel.smsPassword, sizeof channel.smsPassword, "k3y");
+  std::snprintf(channel.smsParams, sizeof channel.smsParams, "%s",
+                Gbk("user=demo&PassWord=x&pwd=y&key=k3y&mobile={短信号码}&sign={数字签名}")
+                    .c_str());
+  EXPECT_EQ(SmsSecretNames(channel),
+            (std::vector<std::string>{"PassWord", "pwd", "key", "sign"}));
 }
 
 TEST(SmsRequestTest, TencentDomainSelectsTheTencentInterface) {

@@ -79,6 +79,19 @@ TEST_F(SendLoopTest, FailedRowIsLoggedAndPassedOverUntilRestart) {
   EXPECT_EQ(ReadRow(refused).nstate, 0);
 }
 
+// Regression: a gateway answer holding CR LF and a line of the agent's own
+// wrote byte-identical forged entries into the main log.
+TEST_F(SendLoopTest, AProviderAnswerCannotForgeALogEntry) {
+  const std::string forged = "[03:00:01]*****End DoMessSend ok!Try:0,!ok=0! Time:1 ms";
+  LoadSms();
+  ASSERT_TRUE(Sms().SetControl(R"({"answer": "-5\r\n)" + forged + R"(\n\u0007x\ty"})"));
+  const int refused = Queue(kMobile);
+  EXPECT_EQ(Run(), 0);
+  const std::string log = Log("");
+  EXPECT_EQ(log.find("\n" + forged), std::string::npos) << log;
+  EXPECT_TRUE(LogHas("*id:" + std::to_string(refused) + ",-5  " + forged + "  x\ty")) << log;
+}
+
 TEST_F(SendLoopTest, EmptyQueueBuildsNoQueueObject) {
   Standin().ClearStatements();
   EXPECT_EQ(Run(), 0);

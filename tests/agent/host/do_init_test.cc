@@ -71,16 +71,40 @@ TEST_F(DoInitTest, MissingFilesLeaveDefaultsUnadjusted) {
   EXPECT_EQ(g_nSendMode, 1);
 }
 
+// Readable UTF-8 (characters of the first plane only) as UTF-16LE bytes.
+std::string Utf16Le(const std::string& utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    const int length = b < 0x80 ? 1 : b < 0xE0 ? 2 : 3;
+    unsigned unit = length == 1 ? b : length == 2 ? (b & 0x1F) : (b & 0x0F);
+    for (int k = 1; k < length; ++k) {
+      unit = unit << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    }
+    out += static_cast<char>(unit & 0xFF);
+    out += static_cast<char>(unit >> 8);
+    i += static_cast<std::size_t>(length);
+  }
+  return out;
+}
+
 TEST_F(DoInitTest, ReadsAllFilesAndLogsTheSummary) {
-  // The same settings saved as GBK, and as UTF-8 with and without a
-  // byte-order mark.
+  // The same settings saved as GBK, as UTF-8 with and without a byte-order
+  // mark, and as UTF-16 (Windows' "Unicode").
+  enum class Saved { kGbk, kUtf8, kUtf16 };
   const std::string bom = "\xEF\xBB\xBF";
-  for (const bool utf8 : {false, true}) {
-    SCOPED_TRACE(utf8 ? "UTF-8" : "GBK");
+  for (const Saved saved : {Saved::kGbk, Saved::kUtf8, Saved::kUtf16}) {
+    const bool utf8 = saved == Saved::kUtf8;
+    const std::string encoding = saved == Saved::kGbk ? "GBK" : utf8 ? "UTF-8" : "UTF-16";
+    SCOPED_TRACE(encoding);
     ResetSettings();
     g_placeTrans = CPlaceTrans();
     ::unlink((tmp_.path() + "/LOG_WC/2026_12_09.txt").c_str());
-    auto text = [utf8](const std::string& readable) { return utf8 ? readable : Gbk(readable); };
+    auto text = [saved](const std::string& readable) {
+      return saved == Saved::kGbk    ? Gbk(readable)
+             : saved == Saved::kUtf8 ? readable
+                                     : "\xFF\xFE" + Utf16Le(readable);
+    };
     WriteFile("TessalyAgent.ini",
               (utf8 ? bom : "") +
                   text("业务天数=7\r\n单次最大票数=5\r\n轮寻分钟数=60000\r\n每日开始发送= 08:00\r\n"
@@ -97,19 +121,25 @@ TEST_F(DoInitTest, ReadsAllFilesAndLogsTheSummary) {
     WriteFile("SMS_SET_4S.txt",
               text("服务器网址=sms.example.com\r\n服务器端口=80\r\n短信发送接口=/send\r\n"
                    "短信发送参数=to={短信号码}&text={短信内容}\r\n短信发送成功标记=0\r\n"));
+    const std::string places =
+        "<PLACE_TANS>\r\n<D>\xE5\x8C\x97\xE4\xBA\xAC=Beijing</D>\r\n<D>HK=Hong Kong</D>\r\n"
+        "</PLACE_TANS>\r\n";
     WriteFile("Place_Trans.txt",
-              (utf8 ? bom : "") +
-                  "<PLACE_TANS>\r\n<D>\xE5\x8C\x97\xE4\xBA\xAC=Beijing</D>\r\n<D>HK=Hong Kong</D>\r\n"
-                  "</PLACE_TANS>\r\n");
+              saved == Saved::kUtf16 ? text(places) : (utf8 ? bom : "") + places);
 
     CMessChannel channel;
     EXPECT_EQ(DoInit(Folder(), &env_, channel), 1);
 
+    // A file in the encoding it was always saved in adds no line: a GBK
+    // start-up is entry for entry the one the agent always wrote.
     const std::string stamp = "\r\r\n[08:00:00]";
-    const std::string encoding = utf8 ? "UTF-8" : "GBK";
-    EXPECT_EQ(Log(), stamp + Folder() + "TessalyAgent.ini" + stamp + "TessalyAgent.ini read as " +
-                         encoding + stamp + "SMS_SET_4S.txt read as " + encoding + stamp +
-                         "Place_Trans.txt read as UTF-8" + stamp + "Init end" + stamp +
+    std::string named;
+    if (saved != Saved::kGbk) {
+      named = stamp + "TessalyAgent.ini read as " + encoding + stamp + "SMS_SET_4S.txt read as " +
+              encoding;
+    }
+    if (saved == Saved::kUtf16) named += stamp + "Place_Trans.txt read as UTF-16";
+    EXPECT_EQ(Log(), stamp + Folder() + "TessalyAgent.ini" + named + stamp + "Init end" + stamp +
                          AsLogged("Days=7\r\nMaxRec=1000\r\nLoopMinute=120\r\n"
                                   "SendTime=08:00 - 20:00\r\nDays in (1,2,3,4,31)\r\nWeChat=Y\r\n"
                                   "WeChat_Model=1\r\nThird_sms=1\r\nMask_sms=2\r\n"

@@ -1,6 +1,7 @@
 // The run loop, its workers and the stop request, with a fake clock, fake
 // service facilities and the stand-in courier database behind the real
 // unixODBC driver manager.
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <atomic>
 #include <csignal>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -145,18 +148,30 @@ TEST_F(RunLoopTest, UpdateEveryLoopMinuteSendAtTheOtherTicks) {
   EXPECT_EQ(e.back(), "End Running!!!");
 }
 
-TEST_F(RunLoopTest, AServiceRunMirrorsItsMainLogToTheJournal) {
+// Regression: the mirror began in Run, so the start-up (DoInit, the
+// summary, "InitInstance() ok.") never reached the journal.
+TEST_F(RunLoopTest, AServiceRunMirrorsItsMainLogToTheJournalFromTheFirstEntry) {
   g_nLoopMinute = 1;
+  registry_.exists = true;
+  env_.SetProgramPath(tmp_.path() + "/bin/CSTessaly");
+  ASSERT_TRUE(env_.CreateFolder(tmp_.path() + "/bin"));
+  manager_.startedByManager = true;
   std::vector<std::string> journal;
   AgentAppDeps deps = Deps();
   deps.journal = [&journal](std::string_view utf8) { journal.emplace_back(utf8); };
   CAgentApp app(deps);
   app.SetRunLoopHooks(FakeHooks(1));
-  app.Run();
+  EXPECT_FALSE(Init(app));
+  EXPECT_EQ(app.ExitStatus(), kExitOk);
   g_log.SetJournal(nullptr);
-  ASSERT_GE(journal.size(), 3u);
-  EXPECT_EQ(journal.front(), "Begin Running...");
-  EXPECT_EQ(journal[1], "***Begin MessUpdateProc");
+  ASSERT_GE(journal.size(), 8u);
+  EXPECT_EQ(journal[0], "Try DoInit()...");
+  EXPECT_EQ(journal[1], tmp_.path() + "/bin/TessalyAgent.ini");
+  EXPECT_EQ(journal[2], "Init end");
+  EXPECT_EQ(journal[3].rfind("Days=3\nMaxRec=10000\n", 0), 0u) << journal[3];
+  EXPECT_EQ(journal[4], "DoInit() OK!");
+  EXPECT_EQ(journal[5], "InitInstance() ok.");
+  EXPECT_EQ(journal[6], "Begin Running...");
   EXPECT_EQ(journal.back(), "End Running!!!");
 }
 
@@ -705,6 +720,90 @@ TEST_F(RunLoopTest, AMissingOrRefusedRegistryFileEndsWithOneErrorLineAndStatus78
     EXPECT_TRUE(eventLog_.entries().empty());
     EXPECT_EQ(console_.output(), "");
   }
+}
+
+// Regression: -i -l could never succeed. The account had to own the
+// registry file, which root's own read refused (status 78, before -i was
+// even read), and the refusal then called the account name invalid.
+TEST_F(RunLoopTest, TheStepsForAServiceAccountInstallAndLaterRunsAsRootStillStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files of another account need root";
+  const struct passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  env_.SetProgramPath(tmp_.path() + "/bin/CSTessaly");
+  ASSERT_TRUE(env_.CreateFolder(tmp_.path() + "/bin"));
+  const std::string file = tmp_.path() + "/registry";
+  const std::string logs = tmp_.path() + "/bin/LOG_WC";
+  // The operator writes the registry file as root (qorvu_regset); an
+  // earlier run as root made LOG_WC.
+  ASSERT_TRUE(platform::FileRegistry(file).Save({{"Item1", "x"}}).ok());
+  ASSERT_TRUE(env_.CreateFolder(logs));
+  ASSERT_EQ(::setenv("QORVU_REGISTRY", file.c_str(), 1), 0);
+
+  std::size_t printedFrom = 0;  // the console's output of the last run starts here
+  auto run = [&](std::vector<std::string> args, std::vector<std::string>* errors) {
+    AgentAppDeps deps = Deps();
+    deps.registry = nullptr;  // the file
+    deps.errorLine = [errors](std::string_view line) { errors->emplace_back(line); };
+    printedFrom = console_.output().size();
+    CAgentApp app(deps);
+    std::vector<char*> argv;
+    std::string prog = "CSTessaly";
+    argv.push_back(prog.data());
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    app.InitInstance(static_cast<int>(argv.size() - 1), argv.data());
+    return app.ExitStatus();
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> before;
+    int status;
+    std::string printed;  // what the console shows first
+  } steps[] = {
+      {"root's registry file", [] {}, kExitFailed,
+       "Unable to install CS Tessaly - the service's account cannot use a file it needs: "
+       "nobody may not read " + file},
+      {"registry file given to the account",
+       [&] { ASSERT_EQ(::chown(file.c_str(), nobody->pw_uid, nobody->pw_gid), 0); }, kExitFailed,
+       "Unable to install CS Tessaly - the service's account cannot use a file it needs: "
+       "nobody may not write into " + logs},
+      {"log folder given to the account",
+       [&] { ASSERT_EQ(::chown(logs.c_str(), nobody->pw_uid, nobody->pw_gid), 0); }, kExitOk,
+       "CS Tessaly installed."},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.before();
+    std::vector<std::string> errors;
+    EXPECT_EQ(run({"-i", "-l", "nobody"}, &errors), step.status);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(console_.output().compare(printedFrom, step.printed.size(), step.printed), 0)
+        << console_.output().substr(printedFrom);
+  }
+  EXPECT_EQ(manager_.created.account, "nobody");
+
+  // Root's later runs trust the installed service's files: the registry and
+  // LOG_WC both belong to its account.
+  manager_.states = {platform::ServiceState::kStopped};
+  std::vector<std::string> errors;
+  EXPECT_EQ(run({"-u"}, &errors), kExitOk);
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  std::string log;
+  ASSERT_TRUE(env_.ReadFile(logs + "/2026_12_09.txt", 1 << 16, &log));
+  EXPECT_NE(log.find("InitInstance() ok."), std::string::npos);
+
+  // Without LOG_WC, the install makes it for the account.
+  std::filesystem::remove_all(logs);
+  EXPECT_EQ(run({"-i", "-l", "nobody"}, &errors), kExitOk);
+  struct stat st {};
+  ASSERT_EQ(::stat(logs.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, nobody->pw_uid);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_EQ(run({"-u"}, &errors), kExitOk);
+
+  // Once removed, a foreign registry file is refused again.
+  EXPECT_EQ(run({"-d"}, &errors), kExitConfig);
+  ::unsetenv("QORVU_REGISTRY");
 }
 
 TEST_F(RunLoopTest, StartUpReadsTheRegistryThenHandsTheCommandLineOver) {

@@ -49,6 +49,12 @@ std::string ErrorText(ServiceErrc code, const std::string& detail = "") {
   return platform::ServiceErrorText({code, detail});
 }
 
+// What a start without switches outside systemd prints on standard error.
+std::string NotByTheManager() {
+  return "CSTessaly: " + ErrorText(ServiceErrc::kNotStartedByManager) +
+         "; start it with systemctl start CSTessaly, or in the console with -d\n";
+}
+
 class ServiceHostTest : public ::testing::Test {
  protected:
   ServiceHostTest() {
@@ -99,8 +105,8 @@ TEST_F(ServiceHostTest, CommandLineRunsOneAction) {
       {{"-s"}, {"Open", "Find CSTessaly", "Start CSTessaly", "QueryState CSTessaly"},
        "Starting up CS Tessaly.\nCS Tessaly failed to start.\n", 0, 0},
       {{"-e"}, {"Open", "Find CSTessaly", "SendStop CSTessaly"}, "", 0, 0},
-      {{"-install"}, {"RunDispatcher CSTessaly"}, "", 0, 0},  // not a switch
-      {{"i", "/i"}, {"RunDispatcher CSTessaly"}, "", 0, 0},
+      {{"-install"}, {"RunDispatcher CSTessaly"}, NotByTheManager(), 0, 0},  // not a switch
+      {{"i", "/i"}, {"RunDispatcher CSTessaly"}, NotByTheManager(), 0, 0},
   };
   for (Case& c : cases) {
     std::string label;
@@ -117,6 +123,10 @@ TEST_F(ServiceHostTest, CommandLineRunsOneAction) {
     Process(*service, c.args);
     EXPECT_EQ(manager.calls(), c.calls) << label;
     EXPECT_EQ(console.output(), c.output) << label;
+    // Failures say why on standard error, the rest goes to standard output.
+    const bool failed = c.output.find("fail") != std::string::npos ||
+                        c.output.find("CSTessaly:") != std::string::npos;
+    EXPECT_EQ(console.errors().empty(), !failed) << label << console.errors();
     EXPECT_EQ(runs_.size(), c.runs) << label;
     EXPECT_EQ(console.detaches(), c.detaches) << label;
     if (!runs_.empty()) {
@@ -207,8 +217,9 @@ TEST_F(ServiceHostTest, InstallCarriesTheSettingsEnvironmentAndChecksTheAccount)
       if (c.refusal.empty()) {
         EXPECT_EQ(manager.created.account, "nobody");
       } else {
-        EXPECT_EQ(console.output().rfind("Unable to install CS Tessaly - invalid account name for "
-                                         "a Linux user: " + c.refusal,
+        // Says what the account lacks, not that its name is wrong.
+        EXPECT_EQ(console.output().rfind("Unable to install CS Tessaly - the service's account "
+                                         "cannot use a file it needs: " + c.refusal,
                                          0),
                   0u)
             << console.output();
@@ -231,7 +242,9 @@ TEST_F(ServiceHostTest, NoSwitchesOutsideTheServiceManagerWritesOneErrorRecord) 
   EXPECT_EQ(entries[0].eventId, 0xC0000002u);
   EXPECT_EQ(entries[0].message, ErrorText(ServiceErrc::kNotStartedByManager));
   EXPECT_EQ(manager_.calls(), std::vector<std::string>{"RunDispatcher CSTessaly"});
-  EXPECT_EQ(console_.output(), "");
+  // Regression: the reason went to syslog only, which a machine may lack.
+  EXPECT_EQ(console_.errors(), NotByTheManager());
+  EXPECT_EQ(console_.output(), console_.errors()) << "nothing on standard output";
   EXPECT_EQ(console_.opens(), 0);
   EXPECT_TRUE(runs_.empty());
 }

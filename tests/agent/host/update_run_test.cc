@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/compose/mess_channel.h"
 #include "agent/host/config/settings.h"
 #include "agent/host/workers.h"
 #include "platform/fake_env.h"
 #include "tests/agent/scanners/scanner_fixture.h"
+#include "tests/gbk_text.h"
 #include "tools/demo_db/demo_db.h"
 
 namespace {
@@ -65,6 +67,31 @@ TEST_F(UpdateRunTest, QueuesEveryScannedTypeOnceAndNothingOnTheSecondRun) {
   env_.Advance(60 * 1000);
   MessUpdateProc(DefaultScannerChain(), &env_);
   EXPECT_EQ(PendingByType(), first) << "a second run over unchanged data queues nothing new";
+}
+
+// Regression: the demo's models linked to track?no={运单号}, a variable no
+// scanner fills in, so most WeChat messages carried the braces literally.
+TEST_F(UpdateRunTest, TheDemoModelsLinksAreFilledInForEveryQueuedRow) {
+  std::string file;
+  ASSERT_TRUE(platform::Env::Default()->ReadFile(
+      std::string(QORVU_SOURCE_DIR) + "/tools/demo_config/WeChat_Mess.txt", 1 << 16, &file));
+  ASSERT_TRUE(g_messChannel.LoadMessDefine(gbk_text::Gbk(file)));
+  Generate(1500);
+  g_nSendDays = 3;
+  g_nWebDays = 31;
+  MessUpdateProc(DefaultScannerChain(), &env_);
+  int linked = 0;
+  int unfilled = 0;
+  std::string example;
+  for (const scan_test::QueueRow& row : QueueRows()) {
+    if (row.curl.empty()) continue;
+    ++linked;
+    if (row.curl.find('{') == std::string::npos) continue;
+    ++unfilled;
+    example = row.curl;
+  }
+  EXPECT_GT(linked, 0);
+  EXPECT_EQ(unfilled, 0) << "for example " << example;
 }
 
 TEST_F(UpdateRunTest, TimedScannersRunOnlyWhenTheirTimeListAdmitsThem) {

@@ -50,4 +50,30 @@ TEST(QueueReportTest, CountsByTypeAndStateThroughTheDriverManager) {
   FreeDbEnvironment();
 }
 
+// Regression: the demo's report after Ctrl+C counted rows the database held
+// before the run as sent by it ("6 客户余额短信 done 160").
+TEST(QueueReportTest, AChangeIsCountedAgainstTheCountsKeptBeforeTheRun) {
+  QueueCounts before;
+  before.pending[2] = 2;
+  before.other[2] = 1;
+  before.other[6] = 160;
+  before.unknownType = 4;
+  QueueCounts kept;
+  ASSERT_TRUE(LoadQueueCounts(SaveQueueCounts(before), &kept));
+  EXPECT_EQ(SaveQueueCounts(kept), SaveQueueCounts(before));
+  EXPECT_FALSE(LoadQueueCounts("0 1\n", &kept));
+
+  QueueCounts now = before;
+  now.pending[2] = 1;  // two of the old delivered, one new queued
+  now.other[2] = 3;
+  const std::string text = FormatQueueChange(before, now);
+  EXPECT_NE(text.find("pending      1  done      3   this run: queued      1  delivered      2"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("pending      0  done    160   this run: queued      0  delivered      0"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("this run queued 1 notifications and delivered 2"), std::string::npos);
+}
+
 }  // namespace

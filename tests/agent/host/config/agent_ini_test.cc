@@ -170,16 +170,25 @@ TEST_F(AgentIniTest, RealisticFileWithCommentsAndCrLf) {
 
 }  // namespace
 
-TEST_F(AgentIniTest, CertificateCheckIsOnUnlessTheOperatorTurnsItOff) {
-  const std::string key = "\xD6\xA4\xCA\xE9\xD0\xA3\xD1\xE9=";  // 证书校验=
+TEST_F(AgentIniTest, OperatorSwitchesDefaultToTheOriginalBehaviourAndSecretsMasked) {
+  const std::string check = "\xD6\xA4\xCA\xE9\xD0\xA3\xD1\xE9=";  // 证书校验=
+  const std::string raw =
+      "\xBD\xBB\xBB\xBB\xC8\xD5\xD6\xBE\xD4\xAD\xCE\xC4=";  // 交换日志原文=
+  const std::string console =
+      "\xBF\xD8\xD6\xC6\xCC\xA8\xC8\xAB\xB2\xBF\xC8\xD5\xD6\xBE=";  // 控制台全部日志=
   const struct {
     std::string ini;
+    int* setting;
     int expected;
-  } cases[] = {{"", 1}, {key + "0", 0}, {key + "1", 1}, {key + "7", 1}, {key + "-3", 0}};
+  } cases[] = {{"", &g_nTlsVerify, 1},          {check + "0", &g_nTlsVerify, 0},
+               {check + "1", &g_nTlsVerify, 1}, {check + "7", &g_nTlsVerify, 1},
+               {check + "-3", &g_nTlsVerify, 0}, {"", &g_nRawExchangeLog, 0},
+               {raw + "1", &g_nRawExchangeLog, 1}, {raw + "0", &g_nRawExchangeLog, 0},
+               {"", &g_nConsoleAllLogs, 1},       {console + "0", &g_nConsoleAllLogs, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ini);
     ResetSettings();
     ApplyAgentIni(c.ini);
-    EXPECT_EQ(g_nTlsVerify, c.expected);
+    EXPECT_EQ(*c.setting, c.expected);
   }
 }

@@ -24,9 +24,10 @@ class CountingEnv : public platform::FakeClockEnv {
     ++opens;
     return FakeClockEnv::OpenAppend(path);
   }
-  bool ListFolder(std::string_view path, std::vector<platform::FolderEntry>* e) override {
+  bool DeleteFilesIn(std::string_view path,
+                     const std::function<bool(const platform::FolderEntry&)>& doomed) override {
     ++lists;
-    return FakeClockEnv::ListFolder(path, e);
+    return FakeClockEnv::DeleteFilesIn(path, doomed);
   }
   bool DeleteFile(std::string_view path) override {
     ++deletes;
@@ -176,6 +177,65 @@ TEST_F(DailyLogTest, PurgeDeletesOldFilesWhateverTheirNameButNeverFoldersOrLinks
   EXPECT_TRUE(env_.Exists(dir + "2026_11_09.txt"));
   log_.Purge(30);
   EXPECT_FALSE(env_.Exists(dir + "2026_11_09.txt"));
+}
+
+// The demo's console follows the main log; the exchanges stay in their files.
+TEST_F(DailyLogTest, AnEchoOfTheMainFileOnlyLeavesTaggedEntriesInTheirFiles) {
+  for (const bool mainOnly : {false, true}) {
+    std::vector<std::string> echoed;
+    log_.SetEcho([&echoed](std::string_view entry) { echoed.emplace_back(entry); }, mainOnly);
+    log_.Write("main");
+    log_.Write("GET /cgi-bin/token", "Tessaly");
+    log_.SetEcho(nullptr);
+    const std::vector<std::string> expected =
+        mainOnly ? std::vector<std::string>{"[08:00:00]main"}
+                 : std::vector<std::string>{"[08:00:00]main", "[08:00:00]GET /cgi-bin/token"};
+    EXPECT_EQ(echoed, expected);
+  }
+  EXPECT_EQ(Read("Tessaly_2026_12_09.txt"),
+            "\r\r\n[08:00:00]GET /cgi-bin/token\r\r\n[08:00:00]GET /cgi-bin/token");
+}
+
+// The service's account may own the program folder and LOG_WC; links it
+// plants there must not lead a run as root to delete or append elsewhere.
+TEST(DailyLogLinkTest, PlantedLinksLeadNowhere) {
+  TempFolder tmp;
+  platform::FakeClockEnv env;
+  env.SetLocalTime({2026, 12, 9, 8, 0, 0, 0});
+  const std::string base = tmp.path() + "/";
+  const std::string elsewhere = base + "elsewhere";
+  ASSERT_TRUE(env.CreateFolder(elsewhere));
+  { auto f = env.OpenAppend(elsewhere + "/precious.db"); }
+  SetModified(elsewhere + "/precious.db", {2025, 1, 1, 12, 0, 0, 0});
+  auto plant = [](const std::string& target, const std::string& link) {
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);  // as nobody would
+    }
+  };
+  plant(elsewhere, base + "LOG_WC");
+  {
+    CDailyLog log(31, 0, &env);
+    std::string refusal;
+    log.SetFolder(base.c_str(), "LOG_WC", true, "", &refusal);
+    EXPECT_STREQ(log.Folder(), "");
+    EXPECT_EQ(refusal, base + "LOG_WC is a symbolic link");
+    log.Write("entry");
+  }  // the purge at the end
+  EXPECT_TRUE(env.Exists(elsewhere + "/precious.db"));
+  EXPECT_FALSE(env.Exists(elsewhere + "/2026_12_09.txt"));
+
+  // Today's file as a link to a file only root may read.
+  ASSERT_EQ(::unlink((base + "LOG_WC").c_str()), 0);
+  CDailyLog log(31, 0, &env);
+  log.SetFolder(base.c_str(), "LOG_WC", true);
+  ASSERT_STREQ(log.Folder(), (base + "LOG_WC").c_str());
+  ASSERT_EQ(::chmod(elsewhere.c_str(), 0700), 0);
+  plant(elsewhere + "/precious.db", base + "LOG_WC/2026_12_09.txt");
+  log.Write("entry");
+  std::string data;
+  ASSERT_TRUE(env.ReadFile(elsewhere + "/precious.db", 100, &data));
+  EXPECT_EQ(data, "");
 }
 
 TEST(DailyLogOffTest, FolderThatCannotBeCreatedTurnsLoggingOff) {
