@@ -306,12 +306,6 @@ Env* Env::Default() {
   return env;
 }
 
-std::string ProgramFolder(Env* env) {
-  std::string path = env->ProgramPath();
-  std::size_t cut = path.rfind(kPathSeparator);
-  if (cut == std::string::npos) return {};
-  return path.substr(0, cut + 1);
-}
 
 void CloseDescriptor(int fd) { ::close(fd); }
 

@@ -240,11 +240,5 @@ Env* Env::Default() {
   return env;
 }
 
-std::string ProgramFolder(Env* env) {
-  std::string path = env->ProgramPath();
-  std::size_t cut = path.find_last_of("\\/");
-  if (cut == std::string::npos) return {};
-  return path.substr(0, cut + 1);
-}
 
 }  // namespace platform

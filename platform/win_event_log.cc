@@ -3,6 +3,7 @@
 // SYSTEM\CurrentControlSet\Services\EventLog\Application.
 #include "platform/win_common.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/event_log.h"
@@ -56,6 +57,29 @@ bool WriteSources(HKEY application, const std::vector<std::string>& sources, DWO
                         static_cast<DWORD>(value.size())) == ERROR_SUCCESS;
 }
 
+// Adds the source to the Application log's "Sources" (once) or takes it out;
+// the value is written only when that changes it. False when the key cannot
+// be opened or written.
+bool ChangeSources(std::string_view source, bool add) {
+  UniqueHkey application;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kApplicationKey, 0, KEY_READ | KEY_WRITE,
+                    application.out()) != ERROR_SUCCESS) {
+    return false;
+  }
+  std::vector<char> data;
+  DWORD type = REG_MULTI_SZ;
+  std::vector<std::string> sources;
+  if (ReadSources(application.get(), &data, &type)) sources = SplitMultiString(data);
+  const bool listed = std::find(sources.begin(), sources.end(), source) != sources.end();
+  if (listed == add) return true;
+  if (add) {
+    sources.emplace_back(source);
+  } else {
+    sources.erase(std::remove(sources.begin(), sources.end(), source), sources.end());
+  }
+  return WriteSources(application.get(), sources, type);
+}
+
 class WindowsEventLog final : public EventLog {
  public:
   bool Report(std::string_view source, EventType type, std::uint32_t eventId,
@@ -87,40 +111,13 @@ class WindowsEventLog final : public EventLog {
                         reinterpret_cast<const BYTE*>(&typesValue), sizeof typesValue) ==
              ERROR_SUCCESS && ok;
     // The source joins the Application log's list of sources once.
-    UniqueHkey application;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kApplicationKey, 0, KEY_READ | KEY_WRITE,
-                      application.out()) != ERROR_SUCCESS) {
-      return false;
-    }
-    std::vector<char> data;
-    DWORD type = REG_MULTI_SZ;
-    std::vector<std::string> sources;
-    if (ReadSources(application.get(), &data, &type)) sources = SplitMultiString(data);
-    for (const std::string& known : sources) {
-      if (known == source) return ok;
-    }
-    sources.emplace_back(source);
-    return WriteSources(application.get(), sources, type) && ok;
+    return ChangeSources(source, true) && ok;
   }
 
   bool RemoveSource(std::string_view source) override {
     const std::string sourceKey = std::string(kApplicationKey) + "\\" + std::string(source);
     const bool deleted = RegDeleteKeyA(HKEY_LOCAL_MACHINE, sourceKey.c_str()) == ERROR_SUCCESS;
-    UniqueHkey application;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kApplicationKey, 0, KEY_READ | KEY_WRITE,
-                      application.out()) != ERROR_SUCCESS) {
-      return deleted;
-    }
-    std::vector<char> data;
-    DWORD type = REG_MULTI_SZ;
-    if (!ReadSources(application.get(), &data, &type)) return deleted;
-    std::vector<std::string> sources = SplitMultiString(data);
-    std::vector<std::string> kept;
-    for (std::string& known : sources) {
-      if (known != source) kept.push_back(std::move(known));
-    }
-    if (kept.size() == sources.size()) return deleted;  // the name was not listed
-    return WriteSources(application.get(), kept, type) && deleted;
+    return ChangeSources(source, false) && deleted;
   }
 };
 

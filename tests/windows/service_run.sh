@@ -93,7 +93,7 @@ echo "== the Linux agent (-d) on its copy"
   cd "$work/linux"
   eval "$("$root/testing/odbc/write_demo_config.sh" "$work/linux" "$linux")"
   export QORVU_REGISTRY="$work/linux/registry" SSL_CERT_FILE="$work/linux/providers/ca.pem"
-  "$linux/tools/regset/qorvu_regset" --dsn qorvu --user sa --password 8067 >/dev/null
+  "$linux/tools/regset/qorvu_regset" --dsn qorvu --user sa --password-stdin <<<8067 >/dev/null
   cp "$linux/agent/host/CSTessaly" "$work/linux/agent/"
   "$work/linux/agent/CSTessaly" -d > "$work/linux/console.txt" 2>&1 &
   agent=$!
@@ -131,7 +131,8 @@ check "no registry key: status 78 and the reason" \
   bash -c '[ "$1" = 78 ] && grep -q "cannot use the registry key HKEY_LOCAL_MACHINE.SOFTWARE.QORVU" <<<"$2"' _ "$status" "$out"
 check "no registry key: no log entry written" test -z "$(ls -A "$win/agent/LOG_WC" 2>/dev/null)"
 
-out=$(wine "$win/agent/qorvu_regset.exe" --dsn qorvu --user sa --password 8067 2>&1 | tr -d '\r' || true)
+out=$(wine "$win/agent/qorvu_regset.exe" --dsn qorvu --user sa --password-stdin <<<8067 2>&1 |
+      tr -d '\r' || true)
 key=$(wine reg query 'HKLM\Software\QORVU' 2>&1 | tr -d '\r' || true)
 check "qorvu_regset.exe writes Item1, Item2, Item5 as binary values" \
   bash -c 'for i in Item1 Item2 Item5; do grep -q "$i.*REG_BINARY" <<<"$1" || exit 1; done' _ "$key"
@@ -235,11 +236,15 @@ done
 check "the log files stay GBK with CR CR LF" \
   bash -c 'head -c 3 "$1" | od -An -c | grep -q "\\\\r  \\\\r  \\\\n"' _ "$(ls "$win"/agent/LOG_WC/20*.txt | head -1)"
 
-echo "== -d in a console (tmux), stopped with Ctrl+C"
+echo "== -d in a console (tmux) with the database unreachable, stopped with Ctrl+C"
 session="qorvu-wine-$$"
 rm -rf "$win/agent/LOG_WC"
+# An ODBC configuration that knows no data source at all.
+mkdir -p "$work/no-sources"
+: > "$work/no-sources/odbc.ini"
+: > "$work/no-sources/odbcinst.ini"
 tmux new-session -d -s "$session" -x 160 -y 40 \
-  "env WINEPREFIX='$WINEPREFIX' WINEDEBUG=-all wine '$win/agent/CSTessaly.exe' -d; echo CONSOLE-ENDED; sleep 30"
+  "env WINEPREFIX='$WINEPREFIX' WINEDEBUG=-all ODBCSYSINI='$work/no-sources' ODBCINI='$work/no-sources/odbc.ini' wine '$win/agent/CSTessaly.exe' -d; echo CONSOLE-ENDED; sleep 30"
 begun=0
 for _ in $(seq 120); do
   if tmux capture-pane -p -t "$session" | grep -q "Begin Running..."; then begun=1; break; fi
@@ -254,6 +259,8 @@ for _ in $(seq 60); do
 done
 screen=$(tmux capture-pane -p -t "$session" -S -200)
 tmux kill-session -t "$session" 2>/dev/null || true
+check "an unreachable database is named with its ODBC diagnostic" \
+  bash -c 'cat "$1"/LOG_WC/20*.txt | grep -aq "Database unreachable: \[IM002\]"' _ "$win/agent"
 check "Ctrl+C stops the console run" test "$ended" = 1
 check "Ctrl+C: \"Stopping CS Tessaly.\" on the console" grep -q "Stopping CS Tessaly." <<<"$screen"
 check "the run ended cleanly: \"End Running!!!\" in the log" \
