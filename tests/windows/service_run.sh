@@ -266,5 +266,23 @@ check "Ctrl+C: \"Stopping CS Tessaly.\" on the console" grep -q "Stopping CS Tes
 check "the run ended cleanly: \"End Running!!!\" in the log" \
   bash -c 'cat "$1"/LOG_WC/20*.txt | grep -q "End Running!!!"' _ "$win/agent"
 
+echo "== -f without a console: the end of the session stops it (a display of its own: Xvfb)"
+rm -rf "$win/agent/LOG_WC"
+wineserver -k 2>/dev/null || true  # the session below starts with the display
+faceless=$(xvfb-run -a bash -c '
+  wine "$1" -f </dev/null >/dev/null 2>&1 &
+  agent=$!
+  for _ in $(seq 60); do
+    cat "$2"/LOG_WC/20*.txt 2>/dev/null | grep -aq "Begin Running..." && break
+    sleep 0.5
+  done
+  wine wineboot --end-session </dev/null >/dev/null 2>&1
+  for _ in $(seq 60); do kill -0 "$agent" 2>/dev/null || { echo ENDED; break; }; sleep 0.5; done
+  wineserver -k 2>/dev/null' _ "$win/agent/CSTessaly.exe" "$win/agent" 2>/dev/null || true)
+check "-f: the end of the session ends the run" grep -q ENDED <<<"$faceless"
+check "-f: it ran and ended cleanly (\"Begin Running...\", \"End Running!!!\")" \
+  bash -c 'cat "$1"/LOG_WC/20*.txt | tr -d "\r" | grep -aq "Begin Running..." &&
+           cat "$1"/LOG_WC/20*.txt | tr -d "\r" | grep -aq "End Running!!!"' _ "$win/agent"
+
 echo "service run: $passed passed, $failed failed"
 [ "$failed" = 0 ]
