@@ -152,6 +152,11 @@ class ServiceManager {
   // Whether an installed service's account takes a password (Windows does,
   // a systemd unit does not).
   virtual bool TakesPassword() const { return false; }
+  // The command an administrator starts an installed service with, for the
+  // words of a message.
+  virtual std::string StartCommand(std::string_view name) const {
+    return "systemctl start " + std::string(name);
+  }
 };
 
 // The service manager of this machine: systemd on Linux, the service control

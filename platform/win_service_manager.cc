@@ -242,6 +242,9 @@ class WindowsServiceManager final : public ServiceManager {
   }
 
   bool TakesPassword() const override { return true; }
+  std::string StartCommand(std::string_view name) const override {
+    return "net start " + std::string(name);
+  }
 
  private:
   // The service's configuration, kept in *buffer.

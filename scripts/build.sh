@@ -15,7 +15,10 @@ case "$flavour" in
   fuzz)    args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQORVU_FUZZ=ON
                   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14) ;;
   windows) openssl=$("$root/scripts/mingw-openssl.sh")
+           # -O2 as the Linux flavour (GCC 12's -O3 warns falsely of strings
+           # in arrays of test cases).
            args+=(-DCMAKE_BUILD_TYPE=Release
+                  "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG"
                   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
                   -DOPENSSL_INCLUDE_DIR="$openssl/include"
                   -DOPENSSL_CRYPTO_LIBRARY="$openssl/lib/libcrypto.a"

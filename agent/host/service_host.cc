@@ -232,8 +232,9 @@ int CServiceHost::RunAsService(int argc, char** argv) {
     LogEvent(GetLastErrorText(text, sizeof text), kEventError);
     // The event log may not exist (no syslog daemon): whoever started the
     // program by hand reads the reason here.
-    PrintError("%s: %s; start it with systemctl start %s, or in the console with -d\n",
-               m_strServiceName.c_str(), text, m_strServiceName.c_str());
+    PrintError("%s: %s; start it with %s, or in the console with -d\n",
+               m_strServiceName.c_str(), text,
+               m_pManager->StartCommand(m_strServiceName).c_str());
     return 0;
   }
   return 1;
