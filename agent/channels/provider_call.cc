@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
+#include "agent/channels/send_failure.h"
 #include "agent/host/config/settings.h"
 
 namespace provider_call {
@@ -49,6 +51,8 @@ Outcome Perform(const Call& call) {
   outcome.result = HttpPerform(&request);
   HttpClose(&request);
   outcome.status = request.status;
+  if (outcome.result < 0) std::memcpy(outcome.errorText, request.errorText, sizeof outcome.errorText);
+  outcome.errorText[sizeof outcome.errorText - 1] = '\0';
 
   // The readers of the answer (JSON, success marks) take a zero-terminated
   // text at the start of the buffer.
@@ -65,3 +69,17 @@ Outcome Perform(const Call& call) {
 }
 
 }  // namespace provider_call
+
+bool ProviderFailed(int result, int status) {
+  // A 4xx answer that the client refuses to read (a 400 without accept400)
+  // is the provider judging this message.
+  if (result == kHttpBadResponse && status >= 400 && status <= 499) return false;
+  if (result < 0) return true;
+  return (status >= 500 && status <= 599) || status == 429;
+}
+
+std::string ExchangeFailureText(const char* call, const ExchangeEnd& end) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%s(%d,%d)", call, end.result, end.status);
+  return end.reason.empty() ? text : std::string(text) + " " + end.reason;
+}

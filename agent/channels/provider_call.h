@@ -40,6 +40,7 @@ struct Outcome {
   int result = 0;   // HttpPerform's result
   int status = 10;  // HTTP status; 10 when none was read
   char requestText[kRequestTextSize] = {};  // the request head as sent
+  char errorText[kHttpErrorTextSize] = {};  // the client's "code,message" after a failure
 };
 
 // Performs the exchange (HttpRequestInit with 90000, HttpPerform, HttpClose),

@@ -43,7 +43,7 @@ std::vector<std::uint32_t> PendingIds(const DbConnection& connection, platform::
 
 }  // namespace
 
-bool SendQueued(CMessQueue& queue, MessRecord& record, platform::Env* env, TokenFailure* failure) {
+bool SendQueued(CMessQueue& queue, MessRecord& record, platform::Env* env, SendFailure* failure) {
   if (queue.channel() == nullptr) return false;
   std::int32_t nstate = 0;
   std::int32_t ntype = 0;
@@ -66,7 +66,9 @@ bool SendQueued(CMessQueue& queue, MessRecord& record, platform::Env* env, Token
   return SendMess(queue, record, env, failure);
 }
 
-int DoMessSend(DbConnection& connection, char* work, std::size_t size, platform::Env* env) {
+int DoMessSend(DbConnection& connection, char* work, std::size_t size, platform::Env* env,
+               bool* providerFailed) {
+  if (providerFailed != nullptr) *providerFailed = false;
   g_log.Write("\r\nDoMessSend...");
   const std::uint64_t start = env->TickCount();
   const std::vector<std::uint32_t> ids = PendingIds(connection, env);
@@ -77,7 +79,7 @@ int DoMessSend(DbConnection& connection, char* work, std::size_t size, platform:
     for (const std::uint32_t id : ids) {
       MessRecord record;
       record.iid = static_cast<std::int32_t>(id);
-      TokenFailure failure = TokenFailure::kNone;
+      SendFailure failure = SendFailure::kNone;
       if (SendQueued(queue, record, env, &failure)) {
         ++delivered;
       } else {
@@ -85,9 +87,12 @@ int DoMessSend(DbConnection& connection, char* work, std::size_t size, platform:
         char line[320];
         std::snprintf(line, sizeof line, "*id:%u,%s", id, queue.errorText);
         g_log.Write(line);
-        // Without a reachable token host every further row would wait out its
-        // connect time-out and be passed over; the next run starts here.
-        if (failure == TokenFailure::kUnreachable) break;
+        // While the provider does not answer, every further row would wait
+        // out its time-outs and be passed over; the next run starts here.
+        if (failure == SendFailure::kProvider) {
+          if (providerFailed != nullptr) *providerFailed = true;
+          break;
+        }
       }
       lastSentIid = id;
     }

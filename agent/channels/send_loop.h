@@ -24,11 +24,13 @@ extern std::uint32_t lastSentIid;
 // missing row or one that is not pending (no error text), or SendMess's
 // failure. Only the send run calls it.
 bool SendQueued(CMessQueue& queue, MessRecord& record, platform::Env* env = platform::Env::Default(),
-                TokenFailure* failure = nullptr);
+                SendFailure* failure = nullptr);
 
 // One send run on the worker's connection with its work buffer (the HTTP
 // response buffer of the senders). Returns the number of rows delivered.
-// When the WeChat token cannot be fetched because its host is unreachable,
-// the run ends at that row without passing it over.
+// A row that fails by the provider's failure (SendFailure::kProvider: no
+// connection, time-out, handshake failure, HTTP 5xx or 429, also at the
+// token fetch) ends the run at that row without passing it over, so the
+// next run starts with it; *providerFailed then says so.
 int DoMessSend(DbConnection& connection, char* work, std::size_t size,
-               platform::Env* env = platform::Env::Default());
+               platform::Env* env = platform::Env::Default(), bool* providerFailed = nullptr);

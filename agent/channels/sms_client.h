@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/channels/send_failure.h"
 #include "agent/compose/mess_channel.h"
 #include "agent/compose/mess_queue.h"
 #include "platform/env.h"
@@ -36,12 +37,14 @@ bool SmsAnswerSucceeded(const CMessChannel& channel, std::string_view answer);
 bool IsTencentSmsHost(const CMessChannel& channel);
 
 // Sends one SMS (message in UTF-8) with the queue's response buffer. True
-// when the gateway reports success; otherwise false and, when the gateway
-// answered, the answer's first 250 bytes (or Tencent's errmsg) in
-// queue.errorText.
+// when the gateway reports success; otherwise false with *failure saying
+// whose failure it was and queue.errorText why: the answer's first 250 bytes
+// (or Tencent's errmsg) when the gateway answered, else "SendSms(result,
+// status)" and the client's reason.
 bool SendSms(CMessQueue& queue, std::string_view number, const char* message,
-             platform::Env* env = platform::Env::Default());
+             platform::Env* env = platform::Env::Default(), SendFailure* failure = nullptr);
 
-// One POST of the generic gateway; the HttpPerform result.
+// One POST of the generic gateway; the HttpPerform result. *end, when
+// given, gets the result, the HTTP status and the client's reason.
 int PostSms(const CMessChannel& channel, const char* request, const char* target, char* buffer,
-            std::size_t size);
+            std::size_t size, ExchangeEnd* end = nullptr);

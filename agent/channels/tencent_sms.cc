@@ -18,7 +18,7 @@ constexpr int kLoggedAnswerLimit = 8000;
 }  // namespace
 
 int SendTencentSms(const CMessChannel& channel, std::string_view number, const char* message,
-                   char* buffer, std::size_t size, platform::Env* env) {
+                   char* buffer, std::size_t size, platform::Env* env, ExchangeEnd* end) {
   const std::uint64_t start = env->TickCount();
   TencentRequest request;
   if (!BuildTencentRequest(channel, number, message, env->WallSeconds(), &request)) return 0;
@@ -27,9 +27,13 @@ int SendTencentSms(const CMessChannel& channel, std::string_view number, const c
   provider_call::Call call(channel.smsHost, channel.smsPort, channel.smsSsl, request.target.c_str(),
                            request.body.c_str(), buffer, size);
   call.headOffset = kHeadOffset;
+  call.sendTimeoutMs = channel.smsTimeouts.sendMs;
+  call.receiveTimeoutMs = channel.smsTimeouts.receiveMs;
+  call.connectTimeoutSec = channel.smsTimeouts.connectSec;
   call.acceptLine = "Accept: application/json, */*\r\n";
   call.contentType = "application/json; charset=utf-8";
   const provider_call::Outcome outcome = provider_call::Perform(call);
+  if (end != nullptr) *end = {outcome.result, outcome.status, outcome.errorText};
 
   char line[96];
   std::snprintf(line, sizeof line, "**iRet=%d,iState=%d,%u ms\r\n", outcome.result,
@@ -37,6 +41,9 @@ int SendTencentSms(const CMessChannel& channel, std::string_view number, const c
   g_log.Write(line, "Third", false);
   g_log.Write(outcome.requestText, "Third", false);
   g_log.Write(request.body.c_str(), "Third", false);
+  if (outcome.result < 0 && outcome.errorText[0] != '\0') {
+    g_log.Write(outcome.errorText, "Third", false);
+  }
   if (outcome.result <= 0) return 0;
   if (outcome.result < kLoggedAnswerLimit) {
     g_log.Write("\r\n\r\n", "Third", false);

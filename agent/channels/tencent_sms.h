@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/channels/send_failure.h"
 #include "agent/compose/mess_channel.h"
 #include "platform/env.h"
 
@@ -40,5 +41,7 @@ bool BuildTencentRequest(const CMessChannel& channel, std::string_view number, c
 
 // Sends one message through the buffer of `size` bytes. 1 when the answer's
 // "result" is 0, else 0 (an unusable number: no request and no log line).
+// *end, when given, gets the exchange's result, HTTP status and reason.
 int SendTencentSms(const CMessChannel& channel, std::string_view number, const char* message,
-                   char* buffer, std::size_t size, platform::Env* env = platform::Env::Default());
+                   char* buffer, std::size_t size, platform::Env* env = platform::Env::Default(),
+                   ExchangeEnd* end = nullptr);

@@ -43,7 +43,7 @@ bool CopyToken(CMessChannel& channel, char (&token)[sizeof CMessChannel::accessT
   return token[0] != '\0';
 }
 
-enum class TemplateOutcome { kSent, kFailed, kTokenRejected };
+enum class TemplateOutcome { kSent, kFailed, kProviderFailed, kTokenRejected };
 
 TemplateOutcome PostTemplate(CMessQueue& queue, MessRecord& record, platform::Env* env) {
   char token[sizeof CMessChannel::accessToken];
@@ -53,12 +53,13 @@ TemplateOutcome PostTemplate(CMessQueue& queue, MessRecord& record, platform::En
   }
   const std::string target = "/cgi-bin/message/template/send?access_token=" +
                              channel_text::UrlEncode(token, kTokenTargetLimit);
-  int status = 10;
-  const int result = PostJson(*queue.channel(), target.c_str(), record.param, queue.response(),
-                              queue.responseSize(), &status, env);
-  if (result < 0) {
-    std::snprintf(queue.errorText, sizeof queue.errorText, "SendMess(%d,%d)", result, status);
-    return TemplateOutcome::kFailed;
+  ExchangeEnd end;
+  end.result = PostJson(*queue.channel(), target.c_str(), record.param, queue.response(),
+                        queue.responseSize(), &end.status, env, &end.reason);
+  if (end.result < 0 || ProviderFailed(end.result, end.status)) {
+    CopyField(queue.errorText, ExchangeFailureText("SendMess", end));
+    return ProviderFailed(end.result, end.status) ? TemplateOutcome::kProviderFailed
+                                                  : TemplateOutcome::kFailed;
   }
   const std::string_view answer = channel_text::BufferText(queue.response(), queue.responseSize());
   const int errcode = JsonGetInt("errcode", answer, 0);
@@ -89,41 +90,44 @@ bool MarkSent(CMessQueue& queue, const MessRecord& record) {
 }  // namespace
 
 int PostJson(const CMessChannel& channel, const char* target, const char* body, char* buffer,
-             std::size_t size, int* status, platform::Env* env) {
+             std::size_t size, int* status, platform::Env* env, std::string* reason) {
   const std::uint64_t start = env->TickCount();
   provider_call::Call call(channel.host, channel.port, channel.ssl, target, body, buffer, size);
   // Large buffers read the head near their end, away from the body.
   call.headOffset = size < 96000 ? 0 : size - 33000;
-  call.sendTimeoutMs = 120000;
-  call.receiveTimeoutMs = 180000;
-  call.connectTimeoutSec = 40;
+  call.sendTimeoutMs = channel.wechatTimeouts.sendMs;
+  call.receiveTimeoutMs = channel.wechatTimeouts.receiveMs;
+  call.connectTimeoutSec = channel.wechatTimeouts.connectSec;
   call.accept400 = true;  // the platform explains a 400 in its JSON
   call.acceptLine = "Accept: application/json, */*\r\n";
   if (body != nullptr && body[0] == '{') call.contentType = "application/json; charset=utf-8";
   const provider_call::Outcome outcome = provider_call::Perform(call);
   if (status != nullptr) *status = outcome.status;
+  if (reason != nullptr) *reason = outcome.errorText;
 
   char line[96];
   std::snprintf(line, sizeof line, "**iRet=%d,iState=%d,%u ms", outcome.result, outcome.status,
                 static_cast<unsigned>(env->TickCount() - start));
   g_log.Write(line, "Tessaly");
+  if (outcome.result < 0 && outcome.errorText[0] != '\0') g_log.Write(outcome.errorText, "Tessaly");
   g_log.Write(outcome.requestText, "Tessaly");
   if (body != nullptr) g_log.Write(body, "Tessaly");
   if (outcome.result > 0 && outcome.result < kLoggedAnswerLimit) g_log.Write(buffer, "Tessaly");
   return outcome.result;
 }
 
-bool CheckToken(CMessQueue& queue, platform::Env* env, TokenFailure* failure) {
-  TokenFailure ignored;
-  TokenFailure& why = failure != nullptr ? *failure : ignored;
-  why = TokenFailure::kRefused;
+bool CheckToken(CMessQueue& queue, platform::Env* env, SendFailure* failure,
+                std::string* reason) {
+  SendFailure ignored;
+  SendFailure& why = failure != nullptr ? *failure : ignored;
+  why = SendFailure::kMessage;
   CMessChannel* channel = queue.channel();
   if (channel == nullptr) return false;
   std::unique_lock<std::timed_mutex> lock(channel->tokenLock, std::defer_lock);
   if (!lock.try_lock_for(std::chrono::milliseconds(kTokenLockWaitMs))) return false;
   const std::int64_t now = env->WallSeconds();
   if (channel->tokenExpiry >= now) {
-    why = TokenFailure::kNone;
+    why = SendFailure::kNone;
     return true;
   }
 
@@ -132,11 +136,9 @@ bool CheckToken(CMessQueue& queue, platform::Env* env, TokenFailure* failure) {
                            "&secret=" + channel_text::UrlEncode(channel->secret, kTokenValueLimit);
   int status = 10;
   const int result = PostJson(*channel, "/cgi-bin/token", form.c_str(), queue.response(),
-                              queue.responseSize(), &status, env);
-  if (result < 0) {
-    why = TokenFailure::kUnreachable;
-    return false;
-  }
+                              queue.responseSize(), &status, env, reason);
+  if (ProviderFailed(result, status)) why = SendFailure::kProvider;
+  if (result < 0) return false;
   const std::string_view answer = channel_text::BufferText(queue.response(), queue.responseSize());
   const int expires = JsonGetInt("expires_in", answer, 0);
   char token[sizeof channel->accessToken];
@@ -144,7 +146,7 @@ bool CheckToken(CMessQueue& queue, platform::Env* env, TokenFailure* failure) {
   if (expires < kMinTokenSeconds || token[0] == '\0') return false;
   channel->tokenExpiry = now + expires;
   std::memcpy(channel->accessToken, token, sizeof token);
-  why = TokenFailure::kNone;
+  why = SendFailure::kNone;
   return true;
 }
 
@@ -155,16 +157,28 @@ void ForgetToken(CMessChannel& channel) {
   channel.tokenExpiry = 0;
 }
 
-bool SendMess(CMessQueue& queue, MessRecord& record, platform::Env* env, TokenFailure* failure) {
-  TokenFailure ignored;
-  TokenFailure& why = failure != nullptr ? *failure : ignored;
-  why = TokenFailure::kNone;
+namespace {
+
+// The token check of SendMess, with its failure text: "GetToken fail",
+// followed by the client's reason when the token host did not answer.
+bool TokenForSend(CMessQueue& queue, platform::Env* env, SendFailure* why) {
+  std::string reason;
+  if (CheckToken(queue, env, why, &reason)) return true;
+  std::snprintf(queue.errorText, sizeof queue.errorText, "GetToken fail%s%s",
+                reason.empty() ? "" : " ", reason.c_str());
+  return false;
+}
+
+}  // namespace
+
+bool SendMess(CMessQueue& queue, MessRecord& record, platform::Env* env, SendFailure* failure) {
+  SendFailure ignored;
+  SendFailure& why = failure != nullptr ? *failure : ignored;
+  why = SendFailure::kMessage;
   CMessChannel* channel = queue.channel();
   if (channel == nullptr) return false;
-  if (!CheckToken(queue, env, &why)) {
-    CopyField(queue.errorText, "GetToken fail");
-    return false;
-  }
+  if (!TokenForSend(queue, env, &why)) return false;
+  why = SendFailure::kMessage;
   if (channel->MadeJsMess(record) == 0) {
     std::snprintf(queue.errorText, sizeof queue.errorText, "MadeJsMess fail[%s]", record.result);
     return false;
@@ -176,16 +190,15 @@ bool SendMess(CMessQueue& queue, MessRecord& record, platform::Env* env, TokenFa
       // Another program of the same account fetched a newer token: one more
       // try with a fresh one instead of failing every row until it expires.
       ForgetToken(*channel);
-      if (!CheckToken(queue, env, &why)) {
-        CopyField(queue.errorText, "GetToken fail");
-        return false;
-      }
+      if (!TokenForSend(queue, env, &why)) return false;
+      why = SendFailure::kMessage;
       outcome = PostTemplate(queue, record, env);
     }
+    if (outcome == TemplateOutcome::kProviderFailed) why = SendFailure::kProvider;
     if (outcome != TemplateOutcome::kSent) return false;
   } else {
     if (channel->smsEnabled < 1) return false;
-    if (!SendSms(queue, FieldText(record.openId), record.text, env)) return false;
+    if (!SendSms(queue, FieldText(record.openId), record.text, env, &why)) return false;
     CopyField(record.result, std::string_view(channel->smsHost).substr(0, kSmsMsgIdHostMax));
     char text[kSmsTextConvertMax + 1];
     Utf8ToGbkRefs(record.text, text, kSmsTextConvertMax);
@@ -193,6 +206,7 @@ bool SendMess(CMessQueue& queue, MessRecord& record, platform::Env* env, TokenFa
     CopyField(record.text, text);
   }
 
+  why = SendFailure::kNone;
   if (record.iid <= 0) return true;
   return MarkSent(queue, record);
 }

@@ -216,6 +216,11 @@ void CAgentApp::Run() {
   m_bDictionaryDone = probe();
 
   int tick = -1;
+  // An update run whose tick found the worker busy: it runs at the next tick
+  // the worker is free, ahead of any send run, so that a send run that takes
+  // longer than the update period (a provider that does not answer) cannot
+  // keep the scanners from running.
+  bool updateOwed = false;
   for (;;) {
     const int waited = waitStop(kTickMs);
     if (waited == 1) break;
@@ -226,14 +231,17 @@ void CAgentApp::Run() {
       continue;
     }
     ++tick;
-    const bool update = tick % (g_nLoopMinute * 6) == 0;
+    if (tick % (g_nLoopMinute * 6) == 0) updateOwed = true;
+    const bool update = updateOwed;
     if (!update && !SendWindowOpen(g_szSendBegin, g_szSendEnd, m_pEnv->LocalNow())) continue;
+    if (!update && m_sendBackoff.Holds(m_pEnv->TickCount())) continue;
 
     if (!TakeToken()) continue;  // the last worker still runs, or a stop began
     if (update) {
+      updateOwed = false;
       StartJob([this] { MessUpdateProc(m_chain, m_pEnv, m_strHourMarks); });
     } else {
-      StartJob([this] { MessSendProc(m_send, m_pEnv); });
+      StartJob([this] { MessSendProc(m_send, m_pEnv, &m_sendBackoff); });
     }
   }
 

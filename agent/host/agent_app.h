@@ -79,6 +79,7 @@ class CAgentApp {
   // --- the jobs and the loop's facilities (tests) ---
   void SetScannerChain(std::vector<ScannerStep> chain) { m_chain = std::move(chain); }
   void SetSendJob(SendJob send) { m_send = std::move(send); }
+  const SendBackoff& SendRunBackoff() const { return m_sendBackoff; }
   void SetRunLoopHooks(RunLoopHooks hooks) { m_hooks = std::move(hooks); }
 
  private:
@@ -105,5 +106,6 @@ class CAgentApp {
   std::atomic<bool> m_bWorkerLeft{false};  // a stop gave up on a running worker
   std::vector<ScannerStep> m_chain;
   SendJob m_send;
+  SendBackoff m_sendBackoff;  // written by the send worker, read by the loop
   RunLoopHooks m_hooks;
 };

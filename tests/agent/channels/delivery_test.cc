@@ -200,7 +200,9 @@ TEST_F(DeliveryTest, SmsGatewayRefusalsKeepTheRowPending) {
   } cases[] = {
       {"answer without the mark", R"({"answer": "-5,no balance"})", "-5,no balance"},
       {"answer with the mark later", R"({"answer": "msgid=5&result=0"})", "msgid=5&result=0"},
-      {"reset", R"({"fault": "reset"})", ""},
+      // No answer to judge: the transport's code and reason, never an
+      // earlier row's text.
+      {"reset", R"({"fault": "reset"})", "SendSms(-"},
   };
   LoadSms();
   for (const Case& c : cases) {
@@ -211,7 +213,7 @@ TEST_F(DeliveryTest, SmsGatewayRefusalsKeepTheRowPending) {
     MessRecord record;
     record.iid = iid;
     EXPECT_FALSE(SendQueued(queue, record, &clock_));
-    EXPECT_STREQ(queue.errorText, c.error);
+    EXPECT_EQ(std::string(queue.errorText).rfind(c.error, 0), 0u) << queue.errorText;
     EXPECT_EQ(ReadRow(iid).nstate, 0);
   }
 }

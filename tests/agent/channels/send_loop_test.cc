@@ -24,7 +24,9 @@ class SendLoopTest : public DeliveryTest {
     DeliveryTest::SetUp();
     lastSentIid = 0;  // a fresh process
   }
-  int Run() { return DoMessSend(connection_, work_.get(), kWork); }
+  int Run(bool* providerFailed = nullptr) {
+    return DoMessSend(connection_, work_.get(), kWork, platform::Env::Default(), providerFailed);
+  }
   // "%Y.%m.%d %H:%M:%S" of now minus days.
   static std::string DaysAgo(int days) {
     platform::Env* env = platform::Env::Default();
@@ -109,6 +111,57 @@ TEST_F(SendLoopTest, UnreachableWeChatHostEndsTheRunWithoutPassingTheRowOver) {
   LoadWeChat();  // the host is back: the same rows go at the next run
   EXPECT_EQ(Run(), 3);
   EXPECT_EQ(ReadRow(first).nstate, 1);
+}
+
+TEST_F(SendLoopTest, ProviderFailuresEndTheRunAtTheirRowAndTheRowsGoOnceItAnswers) {
+  struct Case {
+    const char* name;
+    bool sms;
+    bool tokenCached;
+    const char* control;
+    std::string error;  // the beginning of the first row's failure text
+  } cases[] = {
+      {"silent WeChat host, token cached", false, true, R"({"fault": "silent"})", "SendMess(-"},
+      {"silent WeChat host, no token", false, false, R"({"fault": "silent"})", "GetToken fail -"},
+      {"WeChat answers 500", false, true, R"({"fault": "http500"})", "SendMess(47,500)"},
+      {"WeChat answers 429", false, true, R"({"fault": "http429"})", "SendMess(17,429)"},
+      {"SMS gateway answers 500", true, true, R"({"fault": "http500"})", "SendSms(47,500)"},
+      {"silent SMS gateway", true, true, R"({"fault": "silent"})", "SendSms(-"},
+  };
+  // Short time-outs stand for the interfaces' 40 s connect and 180 s receive.
+  g_messChannel.wechatTimeouts = {1, 1000, 400};
+  g_messChannel.smsTimeouts = {1, 1000, 400};
+  LoadSms();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lastSentIid = 0;
+    const providers::Process& provider = c.sms ? Sms() : WeChat();
+    ForgetToken(g_messChannel);
+    if (c.tokenCached) {
+      CMessQueue queue = Queue();
+      ASSERT_TRUE(CheckToken(queue));
+    }
+    const char* recipient = c.sms ? kMobile : kOpenId;
+    const int first = Queue(recipient);
+    Queue(recipient);
+    Queue(recipient);
+    provider.ClearRecords();
+    ASSERT_TRUE(provider.SetControl(c.control));
+
+    bool providerFailed = false;
+    EXPECT_EQ(Run(&providerFailed), 0);
+    EXPECT_TRUE(providerFailed);
+    EXPECT_EQ(lastSentIid, 0u) << "the failed row is not passed over";
+    const std::string line = "*id:" + std::to_string(first) + "," + c.error;
+    EXPECT_TRUE(LogHas(line)) << line;
+    EXPECT_TRUE(LogHas("*****End DoMessSend ok!Try:3,!ok=0! Time:"));
+
+    ASSERT_TRUE(provider.SetControl(""));  // the provider is back: the next run sends all
+    EXPECT_EQ(Run(&providerFailed), 3);
+    EXPECT_FALSE(providerFailed);
+    EXPECT_EQ(ReadRow(first).nstate, 1);
+    EXPECT_EQ(provider.Records().size(), 3u);
+  }
 }
 
 }  // namespace
