@@ -14,23 +14,29 @@
 #include "platform/env.h"
 
 // The message with its signature is held in 2048 bytes and the request in
-// 4096 (zero included); the URL-encoded message may take 2040 bytes.
+// 4096 (zero included). A message of up to 1020 bytes is sent; its encoded
+// form takes at most three bytes for each of them, which the request has
+// room for (a longer message is sent with an empty text).
 inline constexpr std::size_t kSmsMessageSize = 2048;
 inline constexpr std::size_t kSmsRequestSize = 4096;
-inline constexpr std::size_t kSmsEncodedLimit = 2040;
+inline constexpr std::size_t kSmsEncodedTextMax = 1020;
+inline constexpr std::size_t kSmsEncodedLimit = 3 * kSmsEncodedTextMax;
 
 // The request body for number and message (UTF-8) from the channel's
 // template: the signature (GBK in the file) is appended in UTF-8, the whole
 // message becomes GBK for a GBK gateway, the digest placeholder gets the MD5
 // of the signing text, the message placeholder the form-encoded message (an
 // empty text when it is longer than 1020 bytes) and the number placeholder
-// the number. False with the reason in error when a buffer would overflow.
+// the number. False with the reason in error when a buffer would overflow
+// ("SMS text too long", or "SMS request too long" when the template, the
+// encoded message and the number do not fit the request together).
 bool BuildSmsRequest(const CMessChannel& channel, std::string_view number, const char* message,
                      std::string* request, std::string* error);
 
-// The success test on a gateway answer (GBK): a numeric mark must equal the
-// number that starts at the answer's first ASCII digit; a text mark must
-// occur in it (at a character start when the mark begins with a GBK lead byte).
+// The success test on a gateway answer (GBK): with a numeric mark the answer
+// must begin with a number (after blanks and a sign) equal to the mark; a
+// text mark must occur in it (at a character start when the mark begins with
+// a GBK lead byte).
 bool SmsAnswerSucceeded(const CMessChannel& channel, std::string_view answer);
 
 // True when host contains the Tencent Cloud SMS domain (ASCII case ignored).
