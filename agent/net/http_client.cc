@@ -131,12 +131,16 @@ int HttpPerform(HttpRequest* request, platform::Network* network) {
     result = 0;
     if (request->tlsMode != 9) {
       result = HttpsSendSocket(request, network);
-      if (result == kTlsSyscall || result == kTlsProtocol) {
+      if ((result == kTlsSyscall || result == kTlsProtocol) &&
+          request->tlsHandshakeFailure != kTlsFailureTimeout) {
         request->tlsMode = 9;
-        TlsFallbackHosts::Add(request->host);
+        // Only a handshake the server itself broke off sends the host's later
+        // exchanges to the BIO transport; a refused certificate is refused
+        // there too and says nothing about the transport.
+        if (request->tlsHandshakeFailure == kTlsFailurePeer) TlsFallbackHosts::Add(request->host);
       }
     }
-    if (request->tlsMode == 9) result = HttpsSendBio(request);
+    if (request->tlsMode == 9) result = HttpsSendBio(request, network);
   }
   request->lastUseTick = static_cast<std::uint32_t>(platform::Env::Default()->TickCount());
   return result;

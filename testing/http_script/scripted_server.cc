@@ -140,6 +140,25 @@ int ScriptedServer::RefusedPort() {
   return ntohs(address.sin_port);
 }
 
+SilentListener::SilentListener() {
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(listenFd_, 0);
+  socklen_t length = sizeof address;
+  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
+  port_ = ntohs(address.sin_port);
+  fillFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ::connect(fillFd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+}
+
+SilentListener::~SilentListener() {
+  ::close(fillFd_);
+  ::close(listenFd_);
+}
+
 void ScriptedServer::Serve() {
   std::size_t next = 0;
   while (!stopping_) {

@@ -2,6 +2,8 @@
 // what it logs for a failure, and how it ends when the WeChat host is down.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -162,6 +164,37 @@ TEST_F(SendLoopTest, ProviderFailuresEndTheRunAtTheirRowAndTheRowsGoOnceItAnswer
     EXPECT_EQ(ReadRow(first).nstate, 1);
     EXPECT_EQ(provider.Records().size(), 3u);
   }
+}
+
+// Regression: a certificate the agent refused showed as "**iRet=-411,iState=0"
+// in the WeChat exchange log, as nothing in the SMS one, and in the main log
+// as "*id:N," or an earlier row's text.
+TEST_F(SendLoopTest, ARefusedCertificateIsNamedInTheFailureLineAndTheExchangeLogs) {
+  LoadSms();
+  {
+    CMessQueue queue = Queue();
+    ASSERT_TRUE(CheckToken(queue));  // while the stand-ins' authority is trusted
+  }
+  const std::string trusted = std::getenv("SSL_CERT_FILE");
+  const std::string nobody = logs_.path() + "/no-authority.pem";
+  { std::ofstream(nobody).put('\n'); }
+  ::setenv("SSL_CERT_FILE", nobody.c_str(), 1);
+  const int wechat = Queue(kOpenId);
+  EXPECT_EQ(Run(), 0);
+  const int sms = Queue(kMobile);
+  DateRow(wechat, DaysAgo(3));  // out of the way of the second run
+  lastSentIid = 0;
+  EXPECT_EQ(Run(), 0);
+  ::setenv("SSL_CERT_FILE", trusted.c_str(), 1);
+
+  const std::string refused =
+      "-411,BIO_do_handshake fail! certificate verify failed: unable to get local issuer "
+      "certificate";
+  EXPECT_TRUE(LogHas("*id:" + std::to_string(wechat) + ",SendMess(-411,0) " + refused));
+  EXPECT_TRUE(LogHas("*id:" + std::to_string(sms) + ",SendSms(-411,0) " + refused));
+  EXPECT_NE(Log("Tessaly").find("**iRet=-411,iState=0,"), std::string::npos);
+  EXPECT_NE(Log("Tessaly").find(refused), std::string::npos);
+  EXPECT_NE(Log("Third").find(refused), std::string::npos);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // authority made for the run and trusted through SSL_CERT_FILE.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -107,6 +108,48 @@ TEST_F(HttpTlsTest, RememberedHostsAreComparedByteForByte) {
   EXPECT_FALSE(TlsFallbackHosts::Contains("FALLBACK.example"));
 }
 
+// Regression: a host stayed with the BIO transport (no keep-alive) for the
+// life of the process after one broken handshake, a gateway's restart say.
+TEST_F(HttpTlsTest, ARememberedHostGetsTheSocketTransportBackAfterAnHour) {
+  const std::uint64_t t = 5000;
+  TlsFallbackHosts::Add("restarted.example", t);
+  EXPECT_TRUE(TlsFallbackHosts::Contains("restarted.example", t + kTlsFallbackHoldMs - 1));
+  EXPECT_FALSE(TlsFallbackHosts::Contains("restarted.example", t + kTlsFallbackHoldMs));
+  EXPECT_FALSE(TlsFallbackHosts::Contains("restarted.example", t + 1)) << "it left the list";
+  TlsFallbackHosts::Add("restarted.example", t + kTlsFallbackHoldMs + 10);  // failed again
+  EXPECT_TRUE(TlsFallbackHosts::Contains("restarted.example", t + kTlsFallbackHoldMs + 20));
+}
+
+// Regression: the BIO transport connected with the system's blocking connect
+// (over two minutes to a host that drops packets) whatever the record said.
+TEST_F(HttpTlsTest, BioTransportConnectsWithinTheConnectTimeOut) {
+  testing_http::SilentListener silent;
+  auto e = TlsExchange("127.0.0.1", silent.port());
+  e->r.tlsMode = 9;
+  e->r.connectTimeoutSec = 1;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(HttpPerform(&e->r), kTlsConnectFail);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_STREQ(e->r.errorText, "-410,BIO_do_connect fail!");
+}
+
+// A server that takes the connection and never answers the handshake: the
+// receive time-out ends it, and the BIO transport is not tried on top.
+TEST_F(HttpTlsTest, AHandshakeThatTimesOutDoesNotFallBack) {
+  ConnectionScript mute;
+  mute.readRequest = false;
+  mute.end = ConnectionEnd::kHoldOpen;
+  ScriptedServer server({mute});
+  auto e = TlsExchange("127.0.0.1", server.port());
+  e->r.receiveTimeoutMs = 300;
+  // OpenSSL reports the time-out of a blocking socket as "want read".
+  EXPECT_EQ(HttpPerform(&e->r), kTlsWantRead);
+  EXPECT_STREQ(e->r.errorText, "-181,SSL_connect timeout!");
+  EXPECT_EQ(e->r.tlsMode, 0);
+  EXPECT_FALSE(TlsFallbackHosts::Contains("127.0.0.1"));
+  EXPECT_EQ(server.connections(), 1);
+}
+
 TEST_F(HttpTlsTest, ServerDemandingAServerNameIsReachedThroughTheBioTransport) {
   // Host names that fall back are remembered for the process: each test that
   // falls back uses a spelling of its own.
@@ -160,6 +203,9 @@ TEST_F(HttpTlsTest, CertificatesAreCheckedUnlessTurnedOff) {
     auto e = TlsExchange(c.host, server.port());
     e->r.tlsNoVerify = c.noVerify;
     EXPECT_EQ(HttpPerform(&e->r), c.expected) << e->r.errorText;
+    // A refused certificate is no handshake failure of the kind the
+    // fallback list is for.
+    EXPECT_FALSE(TlsFallbackHosts::Contains(c.host));
     if (c.expected < 0) {
       const std::string text = e->r.errorText;
       EXPECT_EQ(text.rfind("-411,BIO_do_handshake fail! certificate verify failed: ", 0), 0u)
