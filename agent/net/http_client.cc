@@ -28,6 +28,26 @@ bool SocketStream::Write(const char* data, std::size_t size, bool more) {
 
 namespace http_internal {
 
+std::uint64_t ExchangeDeadline(const HttpRequest* request, std::uint64_t startMs) {
+  const std::uint64_t connectMs =
+      request->connectTimeoutSec > 0 ? static_cast<std::uint64_t>(request->connectTimeoutSec) * 1000 : 0;
+  const std::uint64_t receiveMs =
+      request->receiveTimeoutMs > 0 ? static_cast<std::uint64_t>(request->receiveTimeoutMs) : 0;
+  return startMs + connectMs + 2 * receiveMs;
+}
+
+long DeadlineStream::Receive(char* data, std::size_t size) {
+  const std::uint64_t now = platform::Env::Default()->TickCount();
+  if (now >= deadlineMs_) return -1;
+  const std::uint64_t left = deadlineMs_ - now;
+  // 0 would mean no time-out at all to the socket.
+  const int wanted = receiveTimeoutMs_ > 0 && left >= static_cast<std::uint64_t>(receiveTimeoutMs_)
+                         ? receiveTimeoutMs_
+                         : static_cast<int>(left);
+  if (wanted != currentMs_ && network_->SetReceiveTimeout(fd_, wanted)) currentMs_ = wanted;
+  return inner_->Receive(data, size);
+}
+
 bool SendRequest(HttpRequest* request, HttpStream* stream) {
   const char* head = RequestHead(request);
   const bool withBody = request->body && request->bodyLength > 0;
@@ -92,10 +112,14 @@ void HttpRequestInit(HttpRequest* request, int idleMs) {
 }
 
 int HttpSendPlain(HttpRequest* request, platform::Network* network) {
+  const std::uint64_t deadline =
+      http_internal::ExchangeDeadline(request, platform::Env::Default()->TickCount());
   platform::UniqueFd fd;
   if (const int failed = http_internal::HttpOpenConnection(request, network, &fd)) return failed;
 
-  http_internal::SocketStream stream(network, fd.get());
+  http_internal::SocketStream socket(network, fd.get());
+  http_internal::DeadlineStream stream(&socket, network, fd.get(), request->receiveTimeoutMs,
+                                       deadline);
   http_internal::SendRequest(request, &stream);  // a failed send shows in the answer
   bool keep = false;
   const int result = http_internal::HttpReadBody(request, &stream, &keep);

@@ -223,6 +223,8 @@ void ReleaseTls(HttpRequest* request) {
 }  // namespace http_internal
 
 int HttpsSendSocket(HttpRequest* request, platform::Network* network) {
+  const std::uint64_t deadline =
+      http_internal::ExchangeDeadline(request, platform::Env::Default()->TickCount());
   platform::UniqueFd fd;
   if (const int failed = http_internal::HttpOpenConnection(request, network, &fd)) return failed;
 
@@ -262,7 +264,9 @@ int HttpsSendSocket(HttpRequest* request, platform::Network* network) {
     return code;
   }
 
-  SslStream stream(request->ssl);
+  SslStream session(request->ssl);
+  http_internal::DeadlineStream stream(&session, network, fd.get(), request->receiveTimeoutMs,
+                                       deadline);
   if (!http_internal::SendRequest(request, &stream)) {
     SetHttpError(request, kTlsWriteFail, "");
     ReleaseConnection(request, &fd, network);
@@ -279,6 +283,8 @@ int HttpsSendSocket(HttpRequest* request, platform::Network* network) {
 }
 
 int HttpsSendBio(HttpRequest* request, platform::Network* network) {
+  const std::uint64_t deadline =
+      http_internal::ExchangeDeadline(request, platform::Env::Default()->TickCount());
   const int head = HttpBuildRequestHead(request);
   if (head < 0) return head;
   ERR_clear_error();
@@ -340,7 +346,9 @@ int HttpsSendBio(HttpRequest* request, platform::Network* network) {
     return kTlsHandshakeFail;
   }
 
-  BioStream stream(owner.chain);
+  BioStream chain(owner.chain);
+  http_internal::DeadlineStream stream(&chain, network, fd.get(), request->receiveTimeoutMs,
+                                       deadline);
   http_internal::SendRequest(request, &stream);  // a failed write shows in the answer
   bool keep = false;
   return http_internal::HttpReadBody(request, &stream, &keep);  // never kept

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -36,6 +37,9 @@ ConnectionScript Tls(TlsStart start, ConnectionEnd end = ConnectionEnd::kClose) 
 class HttpTlsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // As the agent does at start: a peer that has gone must not end the
+    // process (the scripted server writes on after the client left).
+    std::signal(SIGPIPE, SIG_IGN);
     folder_ = new TempFolder;
     ASSERT_TRUE(testing_http::MakeTestCertificates(folder_->path()));
     ::setenv("SSL_CERT_FILE", (folder_->path() + "/ca.pem").c_str(), 1);
@@ -240,5 +244,39 @@ TEST_F(HttpTlsTest, StreamOnAnOwnSocketSendsTheNameAndChecksTheCertificate) {
     char block[256];
     for (long n; (n = stream->Receive(block, sizeof block)) > 0;) reply.append(block, n);
     EXPECT_EQ(reply, kOk);
+  }
+}
+
+// Regression: receive time-outs counted per receive, so a server that sent a
+// byte now and then kept the exchange (and the agent's one worker) as long as
+// it liked. The exchange ends at the connect wait plus twice the receive
+// time-out, here 1 s + 2 x 1 s, long before the server's 15 s of dripping.
+TEST_F(HttpTlsTest, ADrippingServerIsCutOffAtTheExchangeDeadline) {
+  struct Case {
+    const char* name;
+    TlsStart tls;
+    int tlsMode;
+  } cases[] = {
+      {"plain", TlsStart::kNone, 0},
+      {"socket transport", TlsStart::kNormal, 0},
+      {"BIO transport", TlsStart::kNormal, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionScript drip;
+    drip.tls = c.tls;
+    drip.reply = {{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", 0}};
+    for (int i = 0; i < 30; ++i) drip.reply.push_back({"x", 500});
+    ScriptedServer server({drip}, Credentials("server"));
+    auto e = TlsExchange("127.0.0.1", server.port());
+    e->r.useTls = c.tls == TlsStart::kNone ? 0 : 1;
+    e->r.tlsMode = c.tlsMode;
+    e->r.connectTimeoutSec = 1;
+    e->r.receiveTimeoutMs = 1000;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(HttpPerform(&e->r), kHttpShortBody) << e->r.errorText;
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(10));
+    HttpClose(&e->r);  // the server stops writing once the client is gone
   }
 }
