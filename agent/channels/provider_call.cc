@@ -7,6 +7,7 @@
 
 #include "agent/channels/send_failure.h"
 #include "agent/host/config/settings.h"
+#include "agent/host/log/daily_log.h"
 
 namespace provider_call {
 
@@ -66,6 +67,23 @@ Outcome Perform(const Call& call) {
   }
   outcome.requestText[sizeof outcome.requestText - 1] = '\0';
   return outcome;
+}
+
+void DeferredLog::Add(const char* text, const char* tag, bool withTime) {
+  entries_.push_back({text != nullptr ? text : "", tag, withTime});
+}
+
+void DeferredLog::Flush() {
+  for (const Entry& entry : entries_) g_log.Write(entry.text.c_str(), entry.tag, entry.withTime);
+  entries_.clear();
+}
+
+void LogEntry(DeferredLog* deferred, const char* text, const char* tag, bool withTime) {
+  if (deferred != nullptr) {
+    deferred->Add(text, tag, withTime);
+  } else {
+    g_log.Write(text, tag, withTime);
+  }
 }
 
 }  // namespace provider_call

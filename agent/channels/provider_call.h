@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "agent/net/http_client.h"
 
@@ -50,5 +52,32 @@ struct Outcome {
 // buffer holds an empty text. A head area that would not lie inside the
 // buffer is moved to its start, so the client never writes past its end.
 Outcome Perform(const Call& call);
+
+// The log entries of a delivery's exchanges, held back until the delivery
+// has marked its row sent: the provider's acceptance and the row's UPDATE
+// are then as close as they can be, and a process killed between them
+// (which sends the message again) has the fewest chances. Written at the
+// latest when the object goes away.
+class DeferredLog {
+ public:
+  DeferredLog() = default;
+  DeferredLog(const DeferredLog&) = delete;
+  DeferredLog& operator=(const DeferredLog&) = delete;
+  ~DeferredLog() { Flush(); }
+  void Add(const char* text, const char* tag, bool withTime);
+  // Writes what was added, in order, and forgets it.
+  void Flush();
+
+ private:
+  struct Entry {
+    std::string text;
+    const char* tag;  // one of the senders' literal tags
+    bool withTime;
+  };
+  std::vector<Entry> entries_;
+};
+
+// Writes one exchange log entry now, or adds it to deferred when given.
+void LogEntry(DeferredLog* deferred, const char* text, const char* tag, bool withTime = true);
 
 }  // namespace provider_call

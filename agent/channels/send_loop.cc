@@ -1,6 +1,8 @@
 #include "agent/channels/send_loop.h"
 
+#include <climits>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "agent/db/statement.h"
@@ -41,6 +43,52 @@ std::vector<std::uint32_t> PendingIds(const DbConnection& connection, platform::
   return ids;
 }
 
+// The row a journal names, 0 when there is none or it cannot be read.
+std::uint32_t JournalRow(std::string_view path, platform::Env* env) {
+  std::string text;
+  if (!env->ReadFile(path, 32, &text)) return 0;
+  unsigned long iid = 0;
+  return std::sscanf(text.c_str(), "%lu", &iid) == 1 && iid <= UINT32_MAX
+             ? static_cast<std::uint32_t>(iid)
+             : 0;
+}
+
+// Whether row iid is still pending.
+bool StillPending(const DbConnection& connection, std::uint32_t iid) {
+  char query[80];
+  std::snprintf(query, sizeof query, "SELECT nstate FROM qorvu.dbo.wc_mess WHERE iid=%u", iid);
+  DbStatement statement;
+  std::int32_t nstate = -1;
+  return statement.Allocate(connection) && statement.Execute(query) &&
+         statement.BindInt32(1, nstate) && statement.Fetch() && nstate == 0;
+}
+
+// Names the row a dead process left in flight, when it was not marked sent
+// before the death, and removes the journal.
+void ReportInFlight(const DbConnection& connection, std::string_view path, platform::Env* env) {
+  if (!env->Exists(path)) return;
+  const std::uint32_t iid = JournalRow(path, env);
+  if (iid > 0 && StillPending(connection, iid)) {
+    char line[96];
+    std::snprintf(line, sizeof line, "*id:%u in flight when the agent ended: may have been delivered",
+                  iid);
+    g_log.Write(line);
+  }
+  env->DeleteFile(path);
+}
+
+// Notes row iid in the journal before it goes to the senders.
+void NoteInFlight(std::string_view path, std::uint32_t iid, platform::Env* env) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%u\n", iid);
+  if (!env->ReplaceFile(path, text)) {
+    char line[320];
+    std::snprintf(line, sizeof line, "In-flight journal not written: %.*s",
+                  static_cast<int>(path.size()), path.data());
+    g_log.Write(line);
+  }
+}
+
 }  // namespace
 
 bool SendQueued(CMessQueue& queue, MessRecord& record, platform::Env* env, SendFailure* failure) {
@@ -67,10 +115,11 @@ bool SendQueued(CMessQueue& queue, MessRecord& record, platform::Env* env, SendF
 }
 
 int DoMessSend(DbConnection& connection, char* work, std::size_t size, platform::Env* env,
-               bool* providerFailed) {
+               bool* providerFailed, std::string_view inFlightPath) {
   if (providerFailed != nullptr) *providerFailed = false;
   g_log.Write("\r\nDoMessSend...");
   const std::uint64_t start = env->TickCount();
+  if (!inFlightPath.empty()) ReportInFlight(connection, inFlightPath, env);
   const std::vector<std::uint32_t> ids = PendingIds(connection, env);
 
   unsigned delivered = 0;
@@ -80,7 +129,10 @@ int DoMessSend(DbConnection& connection, char* work, std::size_t size, platform:
       MessRecord record;
       record.iid = static_cast<std::int32_t>(id);
       SendFailure failure = SendFailure::kNone;
-      if (SendQueued(queue, record, env, &failure)) {
+      if (!inFlightPath.empty()) NoteInFlight(inFlightPath, id, env);
+      const bool sent = SendQueued(queue, record, env, &failure);
+      if (!inFlightPath.empty()) env->DeleteFile(inFlightPath);
+      if (sent) {
         ++delivered;
       } else {
         g_log.Write(record.param);

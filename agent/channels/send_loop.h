@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "agent/compose/mess_queue.h"
 #include "agent/compose/mess_record.h"
@@ -32,5 +33,16 @@ bool SendQueued(CMessQueue& queue, MessRecord& record, platform::Env* env = plat
 // connection, time-out, handshake failure, HTTP 5xx or 429, also at the
 // token fetch) ends the run at that row without passing it over, so the
 // next run starts with it; *providerFailed then says so.
+//
+// With an in-flight journal path, the row's iid is written there (and
+// flushed) before the row is handed to the senders, and the file removed
+// once the row is done: marked sent or failed. A journal that a run finds at
+// its start names a row the last process was delivering when it died: when
+// that row is still pending, the log says "*id:N in flight when the agent
+// ended: may have been delivered" before the row is sent again.
 int DoMessSend(DbConnection& connection, char* work, std::size_t size,
-               platform::Env* env = platform::Env::Default(), bool* providerFailed = nullptr);
+               platform::Env* env = platform::Env::Default(), bool* providerFailed = nullptr,
+               std::string_view inFlightPath = {});
+
+// The in-flight journal's file beside the program.
+inline constexpr char kInFlightFile[] = "InFlight.txt";

@@ -29,7 +29,7 @@ void ExchangeFailed(CMessQueue& queue, const ExchangeEnd& end, SendFailure* why)
 }  // namespace
 
 bool SendSms(CMessQueue& queue, std::string_view number, const char* message,
-             platform::Env* env, SendFailure* failure) {
+             platform::Env* env, SendFailure* failure, provider_call::DeferredLog* deferred) {
   SendFailure ignored;
   SendFailure& why = failure != nullptr ? *failure : ignored;
   why = SendFailure::kMessage;
@@ -38,7 +38,7 @@ bool SendSms(CMessQueue& queue, std::string_view number, const char* message,
   ExchangeEnd end;
   if (IsTencentSmsHost(*channel)) {
     if (SendTencentSms(*channel, number, message, queue.response(), queue.responseSize(), env,
-                       &end)) {
+                       &end, deferred)) {
       why = SendFailure::kNone;
       return true;
     }
@@ -59,7 +59,7 @@ bool SendSms(CMessQueue& queue, std::string_view number, const char* message,
     return false;
   }
   if (PostSms(*channel, request.c_str(), channel->smsPath, queue.response(), queue.responseSize(),
-              &end) < 1 ||
+              &end, deferred) < 1 ||
       ProviderFailed(end.result, end.status)) {
     ExchangeFailed(queue, end, &why);
     return false;
@@ -74,7 +74,7 @@ bool SendSms(CMessQueue& queue, std::string_view number, const char* message,
 }
 
 int PostSms(const CMessChannel& channel, const char* request, const char* target, char* buffer,
-            std::size_t size, ExchangeEnd* end) {
+            std::size_t size, ExchangeEnd* end, provider_call::DeferredLog* deferred) {
   provider_call::Call call(channel.smsHost, channel.smsPort, channel.smsSsl, target, request, buffer,
                            size);
   call.headOffset = kSmsHeadOffset;
@@ -84,9 +84,13 @@ int PostSms(const CMessChannel& channel, const char* request, const char* target
   const provider_call::Outcome outcome = provider_call::Perform(call);
   if (end != nullptr) *end = {outcome.result, outcome.status, outcome.errorText};
 
-  if (outcome.result < 0 && outcome.errorText[0] != '\0') g_log.Write(outcome.errorText, "Third");
-  g_log.Write(outcome.requestText, "Third");
-  g_log.Write(request, "Third");
-  if (outcome.result > 0 && outcome.result < kLoggedAnswerLimit) g_log.Write(buffer, "Third");
+  if (outcome.result < 0 && outcome.errorText[0] != '\0') {
+    provider_call::LogEntry(deferred, outcome.errorText, "Third");
+  }
+  provider_call::LogEntry(deferred, outcome.requestText, "Third");
+  provider_call::LogEntry(deferred, request, "Third");
+  if (outcome.result > 0 && outcome.result < kLoggedAnswerLimit) {
+    provider_call::LogEntry(deferred, buffer, "Third");
+  }
   return outcome.result;
 }

@@ -13,6 +13,10 @@
 #include "agent/compose/mess_queue.h"
 #include "platform/env.h"
 
+namespace provider_call {
+class DeferredLog;
+}
+
 // The message with its signature is held in 2048 bytes and the request in
 // 4096 (zero included). A message of up to 1020 bytes is sent; its encoded
 // form takes at most three bytes for each of them, which the request has
@@ -47,10 +51,13 @@ bool IsTencentSmsHost(const CMessChannel& channel);
 // whose failure it was and queue.errorText why: the answer's first 250 bytes
 // (or Tencent's errmsg) when the gateway answered, else "SendSms(result,
 // status)" and the client's reason.
+// With deferred the exchange's log entries are added there instead of written.
 bool SendSms(CMessQueue& queue, std::string_view number, const char* message,
-             platform::Env* env = platform::Env::Default(), SendFailure* failure = nullptr);
+             platform::Env* env = platform::Env::Default(), SendFailure* failure = nullptr,
+             provider_call::DeferredLog* deferred = nullptr);
 
 // One POST of the generic gateway; the HttpPerform result. *end, when
 // given, gets the result, the HTTP status and the client's reason.
 int PostSms(const CMessChannel& channel, const char* request, const char* target, char* buffer,
-            std::size_t size, ExchangeEnd* end = nullptr);
+            std::size_t size, ExchangeEnd* end = nullptr,
+            provider_call::DeferredLog* deferred = nullptr);

@@ -18,7 +18,8 @@ constexpr int kLoggedAnswerLimit = 8000;
 }  // namespace
 
 int SendTencentSms(const CMessChannel& channel, std::string_view number, const char* message,
-                   char* buffer, std::size_t size, platform::Env* env, ExchangeEnd* end) {
+                   char* buffer, std::size_t size, platform::Env* env, ExchangeEnd* end,
+                   provider_call::DeferredLog* deferred) {
   const std::uint64_t start = env->TickCount();
   TencentRequest request;
   if (!BuildTencentRequest(channel, number, message, env->WallSeconds(), &request)) return 0;
@@ -38,17 +39,17 @@ int SendTencentSms(const CMessChannel& channel, std::string_view number, const c
   char line[96];
   std::snprintf(line, sizeof line, "**iRet=%d,iState=%d,%u ms\r\n", outcome.result,
                 outcome.status, static_cast<unsigned>(env->TickCount() - start));
-  g_log.Write(line, "Third", false);
-  g_log.Write(outcome.requestText, "Third", false);
-  g_log.Write(request.body.c_str(), "Third", false);
+  provider_call::LogEntry(deferred, line, "Third", false);
+  provider_call::LogEntry(deferred, outcome.requestText, "Third", false);
+  provider_call::LogEntry(deferred, request.body.c_str(), "Third", false);
   if (outcome.result < 0 && outcome.errorText[0] != '\0') {
-    g_log.Write(outcome.errorText, "Third", false);
+    provider_call::LogEntry(deferred, outcome.errorText, "Third", false);
   }
   if (outcome.result <= 0) return 0;
   if (outcome.result < kLoggedAnswerLimit) {
-    g_log.Write("\r\n\r\n", "Third", false);
-    g_log.Write(buffer, "Third", false);
-    g_log.Write("\r\n\r\n", "Third", false);
+    provider_call::LogEntry(deferred, "\r\n\r\n", "Third", false);
+    provider_call::LogEntry(deferred, buffer, "Third", false);
+    provider_call::LogEntry(deferred, "\r\n\r\n", "Third", false);
   }
   return JsonGetInt("result", channel_text::BufferText(buffer, size), -1) == 0 ? 1 : 0;
 }

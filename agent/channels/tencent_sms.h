@@ -12,6 +12,10 @@
 #include "agent/compose/mess_channel.h"
 #include "platform/env.h"
 
+namespace provider_call {
+class DeferredLog;
+}
+
 // A national number has at most 11 digits; the buffer takes 14 and the zero.
 inline constexpr std::size_t kNationalNumberSize = 16;
 
@@ -44,4 +48,4 @@ bool BuildTencentRequest(const CMessChannel& channel, std::string_view number, c
 // *end, when given, gets the exchange's result, HTTP status and reason.
 int SendTencentSms(const CMessChannel& channel, std::string_view number, const char* message,
                    char* buffer, std::size_t size, platform::Env* env = platform::Env::Default(),
-                   ExchangeEnd* end = nullptr);
+                   ExchangeEnd* end = nullptr, provider_call::DeferredLog* deferred = nullptr);

@@ -45,7 +45,8 @@ bool CopyToken(CMessChannel& channel, char (&token)[sizeof CMessChannel::accessT
 
 enum class TemplateOutcome { kSent, kFailed, kProviderFailed, kTokenRejected };
 
-TemplateOutcome PostTemplate(CMessQueue& queue, MessRecord& record, platform::Env* env) {
+TemplateOutcome PostTemplate(CMessQueue& queue, MessRecord& record, platform::Env* env,
+                             provider_call::DeferredLog* deferred) {
   char token[sizeof CMessChannel::accessToken];
   if (!CopyToken(*queue.channel(), token)) {
     CopyField(queue.errorText, "GetToken fail");
@@ -55,7 +56,7 @@ TemplateOutcome PostTemplate(CMessQueue& queue, MessRecord& record, platform::En
                              channel_text::UrlEncode(token, kTokenTargetLimit);
   ExchangeEnd end;
   end.result = PostJson(*queue.channel(), target.c_str(), record.param, queue.response(),
-                        queue.responseSize(), &end.status, env, &end.reason);
+                        queue.responseSize(), &end.status, env, &end.reason, deferred);
   if (end.result < 0 || ProviderFailed(end.result, end.status)) {
     CopyField(queue.errorText, ExchangeFailureText("SendMess", end));
     return ProviderFailed(end.result, end.status) ? TemplateOutcome::kProviderFailed
@@ -74,7 +75,7 @@ TemplateOutcome PostTemplate(CMessQueue& queue, MessRecord& record, platform::En
                                                    : TemplateOutcome::kFailed;
 }
 
-bool MarkSent(CMessQueue& queue, const MessRecord& record) {
+void MarkSent(CMessQueue& queue, const MessRecord& record) {
   // Every text field full of apostrophes, each doubled, and the statement.
   char update[2 * sizeof record.text + 2 * sizeof record.result + 128];
   if (FormatStatement(update, "SendMess",
@@ -84,13 +85,13 @@ bool MarkSent(CMessQueue& queue, const MessRecord& record) {
                       SqlQuote(FieldText(record.result)).c_str(), record.iid)) {
     RunChange(queue.connection(), update);
   }
-  return true;
 }
 
 }  // namespace
 
 int PostJson(const CMessChannel& channel, const char* target, const char* body, char* buffer,
-             std::size_t size, int* status, platform::Env* env, std::string* reason) {
+             std::size_t size, int* status, platform::Env* env, std::string* reason,
+             provider_call::DeferredLog* deferred) {
   const std::uint64_t start = env->TickCount();
   provider_call::Call call(channel.host, channel.port, channel.ssl, target, body, buffer, size);
   // Large buffers read the head near their end, away from the body.
@@ -108,11 +109,15 @@ int PostJson(const CMessChannel& channel, const char* target, const char* body, 
   char line[96];
   std::snprintf(line, sizeof line, "**iRet=%d,iState=%d,%u ms", outcome.result, outcome.status,
                 static_cast<unsigned>(env->TickCount() - start));
-  g_log.Write(line, "Tessaly");
-  if (outcome.result < 0 && outcome.errorText[0] != '\0') g_log.Write(outcome.errorText, "Tessaly");
-  g_log.Write(outcome.requestText, "Tessaly");
-  if (body != nullptr) g_log.Write(body, "Tessaly");
-  if (outcome.result > 0 && outcome.result < kLoggedAnswerLimit) g_log.Write(buffer, "Tessaly");
+  provider_call::LogEntry(deferred, line, "Tessaly");
+  if (outcome.result < 0 && outcome.errorText[0] != '\0') {
+    provider_call::LogEntry(deferred, outcome.errorText, "Tessaly");
+  }
+  provider_call::LogEntry(deferred, outcome.requestText, "Tessaly");
+  if (body != nullptr) provider_call::LogEntry(deferred, body, "Tessaly");
+  if (outcome.result > 0 && outcome.result < kLoggedAnswerLimit) {
+    provider_call::LogEntry(deferred, buffer, "Tessaly");
+  }
   return outcome.result;
 }
 
@@ -184,21 +189,26 @@ bool SendMess(CMessQueue& queue, MessRecord& record, platform::Env* env, SendFai
     return false;
   }
 
+  // The exchange that may deliver is logged after the row is marked sent
+  // (or when this returns): the log writes stay out of the time between the
+  // provider's acceptance and the UPDATE, in which a kill sends it twice.
+  provider_call::DeferredLog deferred;
   if (channel->IsOpenId(FieldText(record.openId))) {
-    TemplateOutcome outcome = PostTemplate(queue, record, env);
+    TemplateOutcome outcome = PostTemplate(queue, record, env, &deferred);
     if (outcome == TemplateOutcome::kTokenRejected) {
       // Another program of the same account fetched a newer token: one more
       // try with a fresh one instead of failing every row until it expires.
+      deferred.Flush();  // the refused exchange before the token fetch
       ForgetToken(*channel);
       if (!TokenForSend(queue, env, &why)) return false;
       why = SendFailure::kMessage;
-      outcome = PostTemplate(queue, record, env);
+      outcome = PostTemplate(queue, record, env, &deferred);
     }
     if (outcome == TemplateOutcome::kProviderFailed) why = SendFailure::kProvider;
     if (outcome != TemplateOutcome::kSent) return false;
   } else {
     if (channel->smsEnabled < 1) return false;
-    if (!SendSms(queue, FieldText(record.openId), record.text, env, &why)) return false;
+    if (!SendSms(queue, FieldText(record.openId), record.text, env, &why, &deferred)) return false;
     CopyField(record.result, std::string_view(channel->smsHost).substr(0, kSmsMsgIdHostMax));
     char text[kSmsTextConvertMax + 1];
     Utf8ToGbkRefs(record.text, text, kSmsTextConvertMax);
@@ -207,6 +217,7 @@ bool SendMess(CMessQueue& queue, MessRecord& record, platform::Env* env, SendFai
   }
 
   why = SendFailure::kNone;
-  if (record.iid <= 0) return true;
-  return MarkSent(queue, record);
+  if (record.iid > 0) MarkSent(queue, record);
+  deferred.Flush();
+  return true;
 }

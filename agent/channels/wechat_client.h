@@ -13,6 +13,10 @@
 #include "agent/compose/mess_record.h"
 #include "platform/env.h"
 
+namespace provider_call {
+class DeferredLog;
+}
+
 // How long a token check waits for the token lock.
 inline constexpr int kTokenLockWaitMs = 1000;
 // Shortest token lifetime the agent accepts, in seconds.
@@ -22,10 +26,11 @@ inline constexpr int kMinTokenSeconds = 60;
 // (JSON when it begins with "{", else a form) or, without body, a GET. The
 // answer's body is left zero-terminated at the start of buffer. Returns the
 // HttpPerform result; *status gets the HTTP status (10 when none was read)
-// and, after a failed exchange, *reason the client's "code,message".
+// and, after a failed exchange, *reason the client's "code,message". With
+// deferred the exchange's log entries are added there instead of written.
 int PostJson(const CMessChannel& channel, const char* target, const char* body, char* buffer,
              std::size_t size, int* status, platform::Env* env = platform::Env::Default(),
-             std::string* reason = nullptr);
+             std::string* reason = nullptr, provider_call::DeferredLog* deferred = nullptr);
 
 // Makes sure the channel caches a valid access token, fetching one with
 // client_credential when the cached one has expired (a token is valid up to
@@ -41,7 +46,8 @@ void ForgetToken(CMessChannel& channel);
 
 // Delivers one record read back from the queue: composes it (MadeJsMess),
 // sends the template message to an OpenID or the SMS to a mobile number, and
-// marks the row sent (when record.iid > 0). False with the reason in
+// marks the row sent (when record.iid > 0) before the delivery's exchange
+// log entries are written. False with the reason in
 // queue.errorText (none for an SMS recipient without SMS settings) and in
 // *failure whose failure it was.
 // A token rejected by the platform (40001, 40014, 42001) is dropped and the

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "agent/channels/send_loop.h"
 #include "agent/compose/mess_channel.h"
 #include "agent/host/config/settings.h"
 #include "agent/host/do_init.h"
@@ -61,7 +62,7 @@ CAgentApp::CAgentApp(AgentAppDeps deps)
       m_journal(std::move(deps.journal)),
       m_service("CSTessaly", "CS Tessaly", deps.host),
       m_chain(DefaultScannerChain()),
-      m_send(DefaultSendJob(deps.env)) {
+      m_send(DefaultSendJob(deps.env, &m_strInFlight)) {
   m_service.SetHooks([this](CAgentService&, int, char**) { Run(); },
                      [this](CAgentService&) { Stop(); });
 }
@@ -129,6 +130,10 @@ bool CAgentApp::InitInstance(int argc, char** argv) {
                     g_nArrearsLastHour);
       g_log.Write(line);
     }
+  }
+  // A row a killed agent was delivering is named by the next send run.
+  if (m_szProgramFolder[0] != '\0') {
+    m_strInFlight = std::string(m_szProgramFolder) + kInFlightFile;
   }
   g_log.Write("InitInstance() ok.");
 

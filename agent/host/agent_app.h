@@ -100,6 +100,7 @@ class CAgentApp {
   char m_szUid[kUidSize] = "sa";
   char m_szProgramFolder[kProgramFolderSize] = {};
   std::string m_strHourMarks;  // the hour marks file beside the program, or empty
+  std::string m_strInFlight;   // the send runs' in-flight journal beside the program, or empty
   std::atomic<int> m_bDictionaryDone{0};
   std::atomic<bool> m_bTokenLive{false};  // the loop has handed out the token
   std::atomic<bool> m_bStopping{false};   // a stop request has been taken

@@ -100,10 +100,11 @@ const std::vector<ScannerStep>& DefaultScannerChain() {
   return chain;
 }
 
-SendJob DefaultSendJob(platform::Env* env) {
-  return [env](DbConnection& connection, char* work, std::size_t size) {
+SendJob DefaultSendJob(platform::Env* env, const std::string* inFlightPath) {
+  return [env, inFlightPath](DbConnection& connection, char* work, std::size_t size) {
     bool providerFailed = false;
-    DoMessSend(connection, work, size, env, &providerFailed);
+    DoMessSend(connection, work, size, env, &providerFailed,
+               inFlightPath != nullptr ? std::string_view(*inFlightPath) : std::string_view());
     return providerFailed;
   };
 }

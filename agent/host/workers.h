@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -51,8 +52,9 @@ const std::vector<ScannerStep>& DefaultScannerChain();
 using SendJob = std::function<bool(DbConnection& connection, char* work, std::size_t size)>;
 
 // The send run of the agent: DoMessSend on the run's connection and buffer,
-// timed by env.
-SendJob DefaultSendJob(platform::Env* env);
+// timed by env, with the in-flight journal at *inFlightPath (read at each
+// run; none while it is empty or inFlightPath is null).
+SendJob DefaultSendJob(platform::Env* env, const std::string* inFlightPath = nullptr);
 
 // How long send runs wait after one that ended on a provider's failure: the
 // first wait, doubled after each further such run, and the most it grows to.

@@ -2,13 +2,17 @@
 // what it logs for a failure, and how it ends when the WeChat host is down.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/channels/send_loop.h"
 #include "agent/channels/wechat_client.h"
+#include "agent/db/statement.h"
+#include "agent/host/log/daily_log.h"
 #include "tests/agent/channels/delivery_fixture.h"
 #include "tests/standin_environment.h"
 #include "testing/providers/provider_process.h"
@@ -195,6 +199,74 @@ TEST_F(SendLoopTest, ARefusedCertificateIsNamedInTheFailureLineAndTheExchangeLog
   EXPECT_NE(Log("Tessaly").find("**iRet=-411,iState=0,"), std::string::npos);
   EXPECT_NE(Log("Tessaly").find(refused), std::string::npos);
   EXPECT_NE(Log("Third").find(refused), std::string::npos);
+}
+
+// A row whose message the provider accepted is marked sent before any log
+// line of its exchange is written: a kill in between sends it again.
+TEST_F(SendLoopTest, TheRowIsMarkedSentBeforeItsExchangeIsLogged) {
+  LoadSms();
+  const int wechat = Queue(kOpenId);
+  const int sms = Queue(kMobile);
+  DbConnection reader;
+  ASSERT_TRUE(reader.Open());
+  std::vector<std::string> seen;  // what each exchange's first log line found
+  g_log.SetEcho([&](std::string_view entry) {
+    for (const auto& [head, iid] : {std::pair<const char*, int>{"POST /cgi-bin/message/template", wechat},
+                                    {"POST /sms/send", sms}}) {
+      if (entry.find(head) == std::string_view::npos) continue;
+      DbStatement st;
+      std::int32_t nstate = -1;
+      const std::string sql = "SELECT nstate FROM qorvu.dbo.wc_mess WHERE iid=" + std::to_string(iid);
+      if (st.Allocate(reader) && st.Execute(sql.c_str()) && st.BindInt32(1, nstate)) st.Fetch();
+      seen.push_back(std::string(head) + " " + std::to_string(nstate));
+    }
+  });
+  EXPECT_EQ(Run(), 2);
+  g_log.SetEcho(nullptr);
+  EXPECT_EQ(seen, (std::vector<std::string>{"POST /cgi-bin/message/template 1", "POST /sms/send 1"}));
+}
+
+TEST_F(SendLoopTest, TheInFlightJournalNamesTheRowAKilledAgentWasSending) {
+  const std::string journal = logs_.path() + "/" + kInFlightFile;
+  platform::Env* env = platform::Env::Default();
+  const int first = Queue(kOpenId);
+  const int second = Queue(kOpenId);
+  // While a row is with the senders (here: its token fetch), the journal
+  // names it.
+  std::vector<std::string> during;
+  g_log.SetEcho([&](std::string_view entry) {
+    if (entry.find("POST /cgi-bin/token") == std::string_view::npos) return;
+    std::string text;
+    env->ReadFile(journal, 64, &text);
+    during.push_back(text);
+  });
+  EXPECT_EQ(DoMessSend(connection_, work_.get(), kWork, env, nullptr, journal), 2);
+  g_log.SetEcho(nullptr);
+  EXPECT_EQ(during, std::vector<std::string>{std::to_string(first) + "\n"});
+  EXPECT_FALSE(env->Exists(journal)) << "done rows leave no journal";
+
+  // A process killed while the third row was in flight left the journal.
+  const int third = Queue(kOpenId);
+  ASSERT_TRUE(env->ReplaceFile(journal, std::to_string(third) + "\n"));
+  lastSentIid = 0;  // the restart
+  std::vector<std::string> entries;
+  g_log.SetEcho([&](std::string_view entry) { entries.emplace_back(entry.substr(entry.find(']') + 1)); });
+  EXPECT_EQ(DoMessSend(connection_, work_.get(), kWork, env, nullptr, journal), 1);
+  g_log.SetEcho(nullptr);
+  const std::string named = "*id:" + std::to_string(third) +
+                            " in flight when the agent ended: may have been delivered";
+  const auto at = std::find(entries.begin(), entries.end(), named);
+  ASSERT_NE(at, entries.end());
+  EXPECT_TRUE(std::none_of(entries.begin(), at, [](const std::string& e) {
+    return e.find("POST /cgi-bin/message/template") != std::string::npos;
+  })) << "named before it is sent again";
+  EXPECT_FALSE(env->Exists(journal));
+
+  // One killed after the UPDATE: the row is sent, nothing to name.
+  ASSERT_TRUE(env->ReplaceFile(journal, std::to_string(second) + "\n"));
+  EXPECT_EQ(DoMessSend(connection_, work_.get(), kWork, env, nullptr, journal), 0);
+  EXPECT_EQ(Log("").find("*id:" + std::to_string(second) + " in flight"), std::string::npos);
+  EXPECT_FALSE(env->Exists(journal));
 }
 
 }  // namespace
