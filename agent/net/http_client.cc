@@ -77,17 +77,21 @@ void CloseSocket(HttpRequest* request, platform::Network* network) {
 
 namespace http_internal {
 
-int HttpOpenConnection(HttpRequest* request, platform::Network* network, platform::UniqueFd* fd) {
-  if (request->bufferSize < kHttpMinBufferSize) return kHttpSmallBuffer;
-  const int head = HttpBuildRequestHead(request);
-  if (head < 0) return head;
+platform::TimedConnectOptions ConnectOptions(const HttpRequest* request) {
   platform::TimedConnectOptions options;
   options.host = request->host;
   options.port = static_cast<std::uint16_t>(request->port);
   options.sendTimeoutMs = request->sendTimeoutMs;
   options.receiveTimeoutMs = request->receiveTimeoutMs;
   options.connectTimeoutMs = request->connectTimeoutSec * 1000;
-  switch (platform::OpenTimedConnection(network, options, fd)) {
+  return options;
+}
+
+int HttpOpenConnection(HttpRequest* request, platform::Network* network, platform::UniqueFd* fd) {
+  if (request->bufferSize < kHttpMinBufferSize) return kHttpSmallBuffer;
+  const int head = HttpBuildRequestHead(request);
+  if (head < 0) return head;
+  switch (platform::OpenTimedConnection(network, ConnectOptions(request), fd)) {
     case platform::OpenStep::kDone: return 0;
     case platform::OpenStep::kSocket: return kHttpNoSocket;
     case platform::OpenStep::kResolve:

@@ -9,6 +9,7 @@
 
 #include "agent/net/http_client.h"
 #include "agent/net/stream.h"
+#include "platform/network.h"
 #include "platform/unique_fd.h"
 
 namespace http_internal {
@@ -33,6 +34,9 @@ void SetHttpHostError(HttpRequest* request, int code, const char* prefix, const 
 bool SendRequest(HttpRequest* request, HttpStream* stream);
 // The head text HttpBuildRequestHead left for sending.
 const char* RequestHead(const HttpRequest* request);
+
+// The record's host, port and time-outs as the timed connect takes them.
+platform::TimedConnectOptions ConnectOptions(const HttpRequest* request);
 
 // The common start of the plain and TLS socket transports: the buffer size
 // check, the request head, and the timed connection. 0, or the client's code

@@ -327,14 +327,9 @@ int HttpsSendBio(HttpRequest* request, platform::Network* network) {
   // The connection is the client's own timed one rather than the chain's
   // blocking connect, which waits as long as the system does (over two
   // minutes for a host that drops packets) and knows no time-outs after.
-  platform::TimedConnectOptions options;
-  options.host = request->host;
-  options.port = static_cast<std::uint16_t>(request->port);
-  options.sendTimeoutMs = request->sendTimeoutMs;
-  options.receiveTimeoutMs = request->receiveTimeoutMs;
-  options.connectTimeoutMs = request->connectTimeoutSec * 1000;
   BIO* socket = nullptr;
-  if (platform::OpenTimedConnection(network, options, &fd) != platform::OpenStep::kDone ||
+  if (platform::OpenTimedConnection(network, http_internal::ConnectOptions(request), &fd) !=
+          platform::OpenStep::kDone ||
       (socket = BIO_new_socket(fd.get(), BIO_NOCLOSE)) == nullptr) {
     SetHttpError(request, kTlsConnectFail, "BIO_do_connect fail!");
     return kTlsConnectFail;
