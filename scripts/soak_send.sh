@@ -37,7 +37,7 @@ start_agent soak
 wait_for soak "*****End MessSendProc" 0 600
 run_ms=$(log_of soak | grep -a -o -E 'End MessSendProc ok!Time:[0-9]+' | head -1 | grep -o -E '[0-9]+$')
 echo "soak: $(pending) rows pending after the first send run, which took $run_ms ms"
-if [ "$(pending)" -lt $((kills * 50)) ]; then
+if [ "$(pending)" -lt $((kills * 30)) ]; then
   echo "soak: fewer rows than the kills may need; use more consignments" >&2
 fi
 
