@@ -7,14 +7,27 @@
 # kills that come after the end line are not counted and are tried again.
 # Prints where each kill landed (the last scanner line before it) and the
 # figures; ends with status 1 when any event is doubled or missing.
+#
+#   scripts/soak.sh --send [kills] [consignments] [seed]   (defaults 100 3000 7)
+# Kills inside send runs instead, with the provider stand-ins (WeChat and the
+# SMS gateway over TLS) receiving, until the queue is delivered. A message a
+# stand-in accepted more often than once is a double; each stand-in record
+# names its queue row by what it carries (template, recipient and values; the
+# number and the text of an SMS). Prints the kills (inside a send run, and
+# whether that run had delivered rows yet), the doubles, the rows the log
+# named as "may have been delivered", and every row marked sent without an
+# accepted message; ends with status 1 when a row was marked sent that no
+# stand-in accepted, a double was not named in the log, or rows stay pending.
 set -euo pipefail
 # The whole script is read before it runs (one block), and it runs copies of
 # the program and the driver, so that a rebuild or an edit meanwhile changes
 # nothing of a soak under way.
 {
 root=$(cd "$(dirname "$0")/.." && pwd)
+mode=update
+if [ "${1:-}" = "--send" ]; then mode=send; shift; fi
 kills=${1:-100}
-consignments=${2:-100000}
+if [ "$mode" = send ]; then consignments=${2:-3000}; else consignments=${2:-100000}; fi
 seed=${3:-7}
 
 "$root/scripts/setup.sh" >/dev/null
@@ -80,15 +93,28 @@ wait_for() {  # wait_for NAME TEXT N SECONDS
 }
 
 stop_agent() { kill -TERM "$agent_pid"; wait "$agent_pid" || true; agent_pid=; }
+# Kills the agent with SIGKILL at a random moment within SPAN ms from now.
+kill_within() {  # kill_within SPAN
+  sleep "$(awk -v r=$((RANDOM * 32768 + RANDOM)) -v span=$(($1 > 0 ? $1 : 1)) \
+    'BEGIN { printf "%.3f", (r % span) / 1000 }')"
+  kill -9 "$agent_pid"
+  wait "$agent_pid" 2>/dev/null || true
+  agent_pid=
+}
 
 queue_counts() {  # the queue of NAME: "type|reference|recipient|rows", sorted
   sqlite3 "$work/$1/qorvu.db" \
     "SELECT ntype, iidref, copenid COLLATE BINARY, COUNT(*) FROM wc_mess GROUP BY 1, 2, 3" | LC_ALL=C sort
 }
 
-echo "soak: $consignments consignments, $kills kills inside update runs"
+echo "soak: $consignments consignments, $kills kills inside $mode runs"
 "$build/tools/demo_db/qorvu_demo_db" "$work/base.db" "$work/base_pandel.db" \
   --accounts 500 --consignments "$consignments" --seed "$seed" >/dev/null
+
+if [ "$mode" = send ]; then
+  . "$root/scripts/soak_send.sh"
+  exit
+fi
 
 # The reference: one run over a fresh copy, to its end line. Look-back
 # windows move with the clock, so events can leave them while the soak goes
@@ -125,12 +151,7 @@ while [ "$inside" -lt "$kills" ]; do
   ends=$(count_in_log soak "*****End MessUpdateProc")
   start_agent soak
   wait_for soak "***Begin MessUpdateProc" "$runs" 120
-  # A random moment within what a whole run takes.
-  sleep "$(awk -v r=$((RANDOM * 32768 + RANDOM)) -v span=$((run_ms > 0 ? run_ms : 1)) \
-    'BEGIN { printf "%.3f", (r % span) / 1000 }')"
-  kill -9 "$agent_pid"
-  wait "$agent_pid" 2>/dev/null || true
-  agent_pid=
+  kill_within "$run_ms"  # a random moment within what a whole run takes
   if [ "$(count_in_log soak "*****End MessUpdateProc")" -gt "$ends" ]; then
     outside=$((outside + 1))
     finish_round

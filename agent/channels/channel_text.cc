@@ -5,7 +5,11 @@
 namespace channel_text {
 
 std::string UrlEncode(std::string_view text, std::size_t limit) {
-  if (text.size() > limit / 2) return {};
+  return UrlEncode(text, limit / 2, limit);
+}
+
+std::string UrlEncode(std::string_view text, std::size_t inputLimit, std::size_t outputLimit) {
+  if (text.size() > inputLimit) return {};
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size() * 3);
@@ -22,7 +26,7 @@ std::string UrlEncode(std::string_view text, std::size_t limit) {
       out += kHex[b & 0x0F];
     }
   }
-  if (out.size() > limit) return {};
+  if (out.size() > outputLimit) return {};
   return out;
 }
 

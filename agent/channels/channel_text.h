@@ -14,6 +14,9 @@ namespace channel_text {
 // output is limited to `limit` bytes: a text longer than limit / 2 bytes, or
 // one whose encoding would pass the limit, gives an empty result.
 std::string UrlEncode(std::string_view text, std::size_t limit);
+// The same with its own bound on the input: a text longer than inputLimit
+// bytes, or whose encoding would pass outputLimit, gives an empty result.
+std::string UrlEncode(std::string_view text, std::size_t inputLimit, std::size_t outputLimit);
 
 // Replaces every occurrence of `from` in text by `to`, left to right,
 // continuing after each inserted text.

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "agent/channels/channel_text.h"
+#include "agent/channels/send_failure.h"
 #include "agent/host/config/settings.h"
 #include "agent/host/log/daily_log.h"
 
@@ -51,6 +53,8 @@ Outcome Perform(const Call& call) {
   outcome.result = HttpPerform(&request);
   HttpClose(&request);
   outcome.status = request.status;
+  if (outcome.result < 0) std::memcpy(outcome.errorText, request.errorText, sizeof outcome.errorText);
+  outcome.errorText[sizeof outcome.errorText - 1] = '\0';
 
   // The readers of the answer (JSON, success marks) take a zero-terminated
   // text at the start of the buffer.
@@ -66,14 +70,45 @@ Outcome Perform(const Call& call) {
   return outcome;
 }
 
-void LogExchange(const char* text, const char* tag, const std::vector<std::string>& secrets,
-                 bool withTime) {
+void DeferredLog::Add(const char* text, const char* tag, bool withTime) {
+  entries_.push_back({text != nullptr ? text : "", tag, withTime});
+}
+
+void DeferredLog::Flush() {
+  for (const Entry& entry : entries_) g_log.Write(entry.text.c_str(), entry.tag, entry.withTime);
+  entries_.clear();
+}
+
+void LogEntry(DeferredLog* deferred, const char* text, const char* tag, bool withTime) {
+  if (deferred != nullptr) {
+    deferred->Add(text, tag, withTime);
+  } else {
+    g_log.Write(text, tag, withTime);
+  }
+}
+
+void LogExchange(DeferredLog* deferred, const char* text, const char* tag,
+                 const std::vector<std::string>& secrets, bool withTime) {
   if (text == nullptr) return;
   if (g_nRawExchangeLog != 0 || secrets.empty()) {
-    g_log.Write(text, tag, withTime);
+    LogEntry(deferred, text, tag, withTime);
     return;
   }
-  g_log.Write(channel_text::MaskSecrets(text, secrets).c_str(), tag, withTime);
+  LogEntry(deferred, channel_text::MaskSecrets(text, secrets).c_str(), tag, withTime);
 }
 
 }  // namespace provider_call
+
+bool ProviderFailed(int result, int status) {
+  // A 4xx answer that the client refuses to read (a 400 without accept400)
+  // is the provider judging this message.
+  if (result == kHttpBadResponse && status >= 400 && status <= 499) return false;
+  if (result < 0) return true;
+  return (status >= 500 && status <= 599) || status == 429;
+}
+
+std::string ExchangeFailureText(const char* call, const ExchangeEnd& end) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%s(%d,%d)", call, end.result, end.status);
+  return end.reason.empty() ? text : std::string(text) + " " + end.reason;
+}

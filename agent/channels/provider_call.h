@@ -42,6 +42,7 @@ struct Outcome {
   int result = 0;   // HttpPerform's result
   int status = 10;  // HTTP status; 10 when none was read
   char requestText[kRequestTextSize] = {};  // the request head as sent
+  char errorText[kHttpErrorTextSize] = {};  // the client's "code,message" after a failure
 };
 
 // Performs the exchange (HttpRequestInit with 90000, HttpPerform, HttpClose),
@@ -52,11 +53,38 @@ struct Outcome {
 // buffer is moved to its start, so the client never writes past its end.
 Outcome Perform(const Call& call);
 
-// Writes one text of an exchange into the log under tag (a timestamped daily
-// entry unless withTime is false). The values of the parameters named in
-// secrets are shortened (channel_text::MaskSecrets) unless the operator asked
-// for the exchanges whole (g_nRawExchangeLog).
-void LogExchange(const char* text, const char* tag, const std::vector<std::string>& secrets,
-                 bool withTime = true);
+// The log entries of a delivery's exchanges, held back until the delivery
+// has marked its row sent: the provider's acceptance and the row's UPDATE
+// are then as close as they can be, and a process killed between them
+// (which sends the message again) has the fewest chances. Written at the
+// latest when the object goes away.
+class DeferredLog {
+ public:
+  DeferredLog() = default;
+  DeferredLog(const DeferredLog&) = delete;
+  DeferredLog& operator=(const DeferredLog&) = delete;
+  ~DeferredLog() { Flush(); }
+  void Add(const char* text, const char* tag, bool withTime);
+  // Writes what was added, in order, and forgets it.
+  void Flush();
+
+ private:
+  struct Entry {
+    std::string text;
+    const char* tag;  // one of the senders' literal tags
+    bool withTime;
+  };
+  std::vector<Entry> entries_;
+};
+
+// Writes one exchange log entry now, or adds it to deferred when given.
+void LogEntry(DeferredLog* deferred, const char* text, const char* tag, bool withTime = true);
+
+// Writes one text of an exchange under tag, now or (deferred given) once the
+// delivery has marked its row. The values of the parameters named in
+// secrets are shortened (channel_text::MaskSecrets) unless the operator
+// asked for the exchanges whole (g_nRawExchangeLog).
+void LogExchange(DeferredLog* deferred, const char* text, const char* tag,
+                 const std::vector<std::string>& secrets, bool withTime = true);
 
 }  // namespace provider_call

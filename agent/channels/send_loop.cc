@@ -1,6 +1,8 @@
 #include "agent/channels/send_loop.h"
 
+#include <climits>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "agent/db/statement.h"
@@ -41,9 +43,55 @@ std::vector<std::uint32_t> PendingIds(const DbConnection& connection, platform::
   return ids;
 }
 
+// The row a journal names, 0 when there is none or it cannot be read.
+std::uint32_t JournalRow(std::string_view path, platform::Env* env) {
+  std::string text;
+  if (!env->ReadFile(path, 32, &text)) return 0;
+  unsigned long iid = 0;
+  return std::sscanf(text.c_str(), "%lu", &iid) == 1 && iid <= UINT32_MAX
+             ? static_cast<std::uint32_t>(iid)
+             : 0;
+}
+
+// Whether row iid is still pending.
+bool StillPending(const DbConnection& connection, std::uint32_t iid) {
+  char query[80];
+  std::snprintf(query, sizeof query, "SELECT nstate FROM qorvu.dbo.wc_mess WHERE iid=%u", iid);
+  DbStatement statement;
+  std::int32_t nstate = -1;
+  return statement.Allocate(connection) && statement.Execute(query) &&
+         statement.BindInt32(1, nstate) && statement.Fetch() && nstate == 0;
+}
+
+// Names the row a dead process left in flight, when it was not marked sent
+// before the death, and removes the journal.
+void ReportInFlight(const DbConnection& connection, std::string_view path, platform::Env* env) {
+  if (!env->Exists(path)) return;
+  const std::uint32_t iid = JournalRow(path, env);
+  if (iid > 0 && StillPending(connection, iid)) {
+    char line[96];
+    std::snprintf(line, sizeof line, "*id:%u in flight when the agent ended: may have been delivered",
+                  iid);
+    g_log.Write(line);
+  }
+  env->DeleteFile(path);
+}
+
+// Notes row iid in the journal before it goes to the senders.
+void NoteInFlight(std::string_view path, std::uint32_t iid, platform::Env* env) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%u\n", iid);
+  if (!env->ReplaceFile(path, text)) {
+    char line[320];
+    std::snprintf(line, sizeof line, "In-flight journal not written: %.*s",
+                  static_cast<int>(path.size()), path.data());
+    g_log.Write(line);
+  }
+}
+
 }  // namespace
 
-bool SendQueued(CMessQueue& queue, MessRecord& record, platform::Env* env, TokenFailure* failure) {
+bool SendQueued(CMessQueue& queue, MessRecord& record, platform::Env* env, SendFailure* failure) {
   if (queue.channel() == nullptr) return false;
   std::int32_t nstate = 0;
   std::int32_t ntype = 0;
@@ -66,9 +114,12 @@ bool SendQueued(CMessQueue& queue, MessRecord& record, platform::Env* env, Token
   return SendMess(queue, record, env, failure);
 }
 
-int DoMessSend(DbConnection& connection, char* work, std::size_t size, platform::Env* env) {
+int DoMessSend(DbConnection& connection, char* work, std::size_t size, platform::Env* env,
+               bool* providerFailed, std::string_view inFlightPath) {
+  if (providerFailed != nullptr) *providerFailed = false;
   g_log.Write("\r\nDoMessSend...");
   const std::uint64_t start = env->TickCount();
+  if (!inFlightPath.empty()) ReportInFlight(connection, inFlightPath, env);
   const std::vector<std::uint32_t> ids = PendingIds(connection, env);
 
   unsigned delivered = 0;
@@ -77,8 +128,11 @@ int DoMessSend(DbConnection& connection, char* work, std::size_t size, platform:
     for (const std::uint32_t id : ids) {
       MessRecord record;
       record.iid = static_cast<std::int32_t>(id);
-      TokenFailure failure = TokenFailure::kNone;
-      if (SendQueued(queue, record, env, &failure)) {
+      SendFailure failure = SendFailure::kNone;
+      if (!inFlightPath.empty()) NoteInFlight(inFlightPath, id, env);
+      const bool sent = SendQueued(queue, record, env, &failure);
+      if (!inFlightPath.empty()) env->DeleteFile(inFlightPath);
+      if (sent) {
         ++delivered;
       } else {
         // The values are the customers', the reason often the provider's.
@@ -86,9 +140,12 @@ int DoMessSend(DbConnection& connection, char* work, std::size_t size, platform:
         char line[320];
         std::snprintf(line, sizeof line, "*id:%u,%s", id, LogSafe(queue.errorText).c_str());
         g_log.Write(line);
-        // Without a reachable token host every further row would wait out its
-        // connect time-out and be passed over; the next run starts here.
-        if (failure == TokenFailure::kUnreachable) break;
+        // While the provider does not answer, every further row would wait
+        // out its time-outs and be passed over; the next run starts here.
+        if (failure == SendFailure::kProvider) {
+          if (providerFailed != nullptr) *providerFailed = true;
+          break;
+        }
       }
       lastSentIid = id;
     }

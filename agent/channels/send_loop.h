@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "agent/compose/mess_queue.h"
 #include "agent/compose/mess_record.h"
@@ -24,11 +25,24 @@ extern std::uint32_t lastSentIid;
 // missing row or one that is not pending (no error text), or SendMess's
 // failure. Only the send run calls it.
 bool SendQueued(CMessQueue& queue, MessRecord& record, platform::Env* env = platform::Env::Default(),
-                TokenFailure* failure = nullptr);
+                SendFailure* failure = nullptr);
 
 // One send run on the worker's connection with its work buffer (the HTTP
 // response buffer of the senders). Returns the number of rows delivered.
-// When the WeChat token cannot be fetched because its host is unreachable,
-// the run ends at that row without passing it over.
+// A row that fails by the provider's failure (SendFailure::kProvider: no
+// connection, time-out, handshake failure, HTTP 5xx or 429, also at the
+// token fetch) ends the run at that row without passing it over, so the
+// next run starts with it; *providerFailed then says so.
+//
+// With an in-flight journal path, the row's iid is written there (and
+// flushed) before the row is handed to the senders, and the file removed
+// once the row is done: marked sent or failed. A journal that a run finds at
+// its start names a row the last process was delivering when it died: when
+// that row is still pending, the log says "*id:N in flight when the agent
+// ended: may have been delivered" before the row is sent again.
 int DoMessSend(DbConnection& connection, char* work, std::size_t size,
-               platform::Env* env = platform::Env::Default());
+               platform::Env* env = platform::Env::Default(), bool* providerFailed = nullptr,
+               std::string_view inFlightPath = {});
+
+// The in-flight journal's file beside the program.
+inline constexpr char kInFlightFile[] = "InFlight.txt";

@@ -54,7 +54,7 @@ bool BuildSmsRequest(const CMessChannel& channel, std::string_view number, const
     DigestMd5Hex(signText.data(), signText.size(), digest);
     channel_text::ReplaceAll(body, kDigestMark, digest);
   }
-  channel_text::ReplaceAll(body, kContentMark, channel_text::UrlEncode(text, kSmsEncodedLimit));
+  channel_text::ReplaceAll(body, kContentMark, channel_text::UrlEncode(text, kSmsEncodedTextMax, kSmsEncodedLimit));
   channel_text::ReplaceAll(body, kNumberMark, number);
   if (body.size() >= kSmsRequestSize) {
     *error = "SMS request too long";
@@ -92,16 +92,23 @@ std::vector<std::string> SmsSecretNames(const CMessChannel& channel) {
 bool SmsAnswerSucceeded(const CMessChannel& channel, std::string_view answer) {
   const std::string_view mark = channel.smsSuccessMark;
   if (channel.smsSuccessIsNumber) {
+    // Only an answer that is a number counts. A conversion that reads
+    // whatever does not start with a number as 0 would take an HTML page or
+    // a JSON answer cut short ({"errcode":0,...) for success with mark "0".
     std::size_t i = 0;
-    while (i < answer.size() && !IsDigit(answer[i])) {
-      // A GBK trail byte may look like a digit; step over whole characters.
-      i += static_cast<unsigned char>(answer[i]) >= 0x81 && i + 1 < answer.size() ? 2 : 1;
+    while (i < answer.size() && (answer[i] == ' ' || answer[i] == '\t' || answer[i] == '\r' ||
+                                 answer[i] == '\n')) {
+      ++i;
     }
-    if (i >= answer.size()) return false;
+    std::size_t start = i;
+    if (i < answer.size() && (answer[i] == '+' || answer[i] == '-')) ++i;
     std::size_t end = i;
     while (end < answer.size() && IsDigit(answer[end])) ++end;
-    const std::string digits(answer.substr(i, end - i));
-    return std::strtoll(digits.c_str(), nullptr, 10) == std::strtoll(channel.smsSuccessMark, nullptr, 10);
+    if (end == i) return false;
+    if (answer[start] == '+') ++start;
+    const std::string number(answer.substr(start, end - start));
+    return std::strtoll(number.c_str(), nullptr, 10) ==
+           std::strtoll(channel.smsSuccessMark, nullptr, 10);
   }
   if (mark.empty()) return false;
   if (static_cast<unsigned char>(mark[0]) < 0x80) return answer.find(mark) != std::string_view::npos;

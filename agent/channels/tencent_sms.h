@@ -8,8 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "agent/channels/send_failure.h"
 #include "agent/compose/mess_channel.h"
 #include "platform/env.h"
+
+namespace provider_call {
+class DeferredLog;
+}
 
 // A national number has at most 11 digits; the buffer takes 14 and the zero.
 inline constexpr std::size_t kNationalNumberSize = 16;
@@ -40,5 +45,7 @@ bool BuildTencentRequest(const CMessChannel& channel, std::string_view number, c
 
 // Sends one message through the buffer of `size` bytes. 1 when the answer's
 // "result" is 0, else 0 (an unusable number: no request and no log line).
+// *end, when given, gets the exchange's result, HTTP status and reason.
 int SendTencentSms(const CMessChannel& channel, std::string_view number, const char* message,
-                   char* buffer, std::size_t size, platform::Env* env = platform::Env::Default());
+                   char* buffer, std::size_t size, platform::Env* env = platform::Env::Default(),
+                   ExchangeEnd* end = nullptr, provider_call::DeferredLog* deferred = nullptr);

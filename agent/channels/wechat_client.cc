@@ -44,9 +44,10 @@ bool CopyToken(CMessChannel& channel, char (&token)[sizeof CMessChannel::accessT
   return token[0] != '\0';
 }
 
-enum class TemplateOutcome { kSent, kFailed, kTokenRejected };
+enum class TemplateOutcome { kSent, kFailed, kProviderFailed, kTokenRejected };
 
-TemplateOutcome PostTemplate(CMessQueue& queue, MessRecord& record, platform::Env* env) {
+TemplateOutcome PostTemplate(CMessQueue& queue, MessRecord& record, platform::Env* env,
+                             provider_call::DeferredLog* deferred) {
   char token[sizeof CMessChannel::accessToken];
   if (!CopyToken(*queue.channel(), token)) {
     CopyField(queue.errorText, "GetToken fail");
@@ -54,12 +55,13 @@ TemplateOutcome PostTemplate(CMessQueue& queue, MessRecord& record, platform::En
   }
   const std::string target = "/cgi-bin/message/template/send?access_token=" +
                              channel_text::UrlEncode(token, kTokenTargetLimit);
-  int status = 10;
-  const int result = PostJson(*queue.channel(), target.c_str(), record.param, queue.response(),
-                              queue.responseSize(), &status, env);
-  if (result < 0) {
-    std::snprintf(queue.errorText, sizeof queue.errorText, "SendMess(%d,%d)", result, status);
-    return TemplateOutcome::kFailed;
+  ExchangeEnd end;
+  end.result = PostJson(*queue.channel(), target.c_str(), record.param, queue.response(),
+                        queue.responseSize(), &end.status, env, &end.reason, deferred);
+  if (end.result < 0 || ProviderFailed(end.result, end.status)) {
+    CopyField(queue.errorText, ExchangeFailureText("SendMess", end));
+    return ProviderFailed(end.result, end.status) ? TemplateOutcome::kProviderFailed
+                                                  : TemplateOutcome::kFailed;
   }
   const std::string_view answer = channel_text::BufferText(queue.response(), queue.responseSize());
   const int errcode = JsonGetInt("errcode", answer, 0);
@@ -74,7 +76,7 @@ TemplateOutcome PostTemplate(CMessQueue& queue, MessRecord& record, platform::En
                                                    : TemplateOutcome::kFailed;
 }
 
-bool MarkSent(CMessQueue& queue, const MessRecord& record) {
+void MarkSent(CMessQueue& queue, const MessRecord& record) {
   // Every text field full of apostrophes, each doubled, and the statement.
   char update[2 * sizeof record.text + 2 * sizeof record.result + 128];
   if (FormatStatement(update, "SendMess",
@@ -84,25 +86,26 @@ bool MarkSent(CMessQueue& queue, const MessRecord& record) {
                       SqlQuote(FieldText(record.result)).c_str(), record.iid)) {
     RunChange(queue.connection(), update);
   }
-  return true;
 }
 
 }  // namespace
 
 int PostJson(const CMessChannel& channel, const char* target, const char* body, char* buffer,
-             std::size_t size, int* status, platform::Env* env) {
+             std::size_t size, int* status, platform::Env* env, std::string* reason,
+             provider_call::DeferredLog* deferred) {
   const std::uint64_t start = env->TickCount();
   provider_call::Call call(channel.host, channel.port, channel.ssl, target, body, buffer, size);
   // Large buffers read the head near their end, away from the body.
   call.headOffset = size < 96000 ? 0 : size - 33000;
-  call.sendTimeoutMs = 120000;
-  call.receiveTimeoutMs = 180000;
-  call.connectTimeoutSec = 40;
+  call.sendTimeoutMs = channel.wechatTimeouts.sendMs;
+  call.receiveTimeoutMs = channel.wechatTimeouts.receiveMs;
+  call.connectTimeoutSec = channel.wechatTimeouts.connectSec;
   call.accept400 = true;  // the platform explains a 400 in its JSON
   call.acceptLine = "Accept: application/json, */*\r\n";
   if (body != nullptr && body[0] == '{') call.contentType = "application/json; charset=utf-8";
   const provider_call::Outcome outcome = provider_call::Perform(call);
   if (status != nullptr) *status = outcome.status;
+  if (reason != nullptr) *reason = outcome.errorText;
 
   char line[96];
   std::snprintf(line, sizeof line, "**iRet=%d,iState=%d,%u ms", outcome.result, outcome.status,
@@ -110,26 +113,30 @@ int PostJson(const CMessChannel& channel, const char* target, const char* body, 
   // The token request carries the secret, the token's answer and every send
   // target the token.
   static const std::vector<std::string> kSecrets = {"secret", "access_token"};
-  g_log.Write(line, "Tessaly");
-  provider_call::LogExchange(outcome.requestText, "Tessaly", kSecrets);
-  provider_call::LogExchange(body, "Tessaly", kSecrets);
+  provider_call::LogEntry(deferred, line, "Tessaly");
+  if (outcome.result < 0 && outcome.errorText[0] != '\0') {
+    provider_call::LogEntry(deferred, outcome.errorText, "Tessaly");
+  }
+  provider_call::LogExchange(deferred, outcome.requestText, "Tessaly", kSecrets);
+  if (body != nullptr) provider_call::LogExchange(deferred, body, "Tessaly", kSecrets);
   if (outcome.result > 0 && outcome.result < kLoggedAnswerLimit) {
-    provider_call::LogExchange(buffer, "Tessaly", kSecrets);
+    provider_call::LogExchange(deferred, buffer, "Tessaly", kSecrets);
   }
   return outcome.result;
 }
 
-bool CheckToken(CMessQueue& queue, platform::Env* env, TokenFailure* failure) {
-  TokenFailure ignored;
-  TokenFailure& why = failure != nullptr ? *failure : ignored;
-  why = TokenFailure::kRefused;
+bool CheckToken(CMessQueue& queue, platform::Env* env, SendFailure* failure,
+                std::string* reason) {
+  SendFailure ignored;
+  SendFailure& why = failure != nullptr ? *failure : ignored;
+  why = SendFailure::kMessage;
   CMessChannel* channel = queue.channel();
   if (channel == nullptr) return false;
   std::unique_lock<std::timed_mutex> lock(channel->tokenLock, std::defer_lock);
   if (!lock.try_lock_for(std::chrono::milliseconds(kTokenLockWaitMs))) return false;
   const std::int64_t now = env->WallSeconds();
   if (channel->tokenExpiry >= now) {
-    why = TokenFailure::kNone;
+    why = SendFailure::kNone;
     return true;
   }
 
@@ -138,11 +145,9 @@ bool CheckToken(CMessQueue& queue, platform::Env* env, TokenFailure* failure) {
                            "&secret=" + channel_text::UrlEncode(channel->secret, kTokenValueLimit);
   int status = 10;
   const int result = PostJson(*channel, "/cgi-bin/token", form.c_str(), queue.response(),
-                              queue.responseSize(), &status, env);
-  if (result < 0) {
-    why = TokenFailure::kUnreachable;
-    return false;
-  }
+                              queue.responseSize(), &status, env, reason);
+  if (ProviderFailed(result, status)) why = SendFailure::kProvider;
+  if (result < 0) return false;
   const std::string_view answer = channel_text::BufferText(queue.response(), queue.responseSize());
   const int expires = JsonGetInt("expires_in", answer, 0);
   char token[sizeof channel->accessToken];
@@ -150,7 +155,7 @@ bool CheckToken(CMessQueue& queue, platform::Env* env, TokenFailure* failure) {
   if (expires < kMinTokenSeconds || token[0] == '\0') return false;
   channel->tokenExpiry = now + expires;
   std::memcpy(channel->accessToken, token, sizeof token);
-  why = TokenFailure::kNone;
+  why = SendFailure::kNone;
   return true;
 }
 
@@ -161,37 +166,53 @@ void ForgetToken(CMessChannel& channel) {
   channel.tokenExpiry = 0;
 }
 
-bool SendMess(CMessQueue& queue, MessRecord& record, platform::Env* env, TokenFailure* failure) {
-  TokenFailure ignored;
-  TokenFailure& why = failure != nullptr ? *failure : ignored;
-  why = TokenFailure::kNone;
+namespace {
+
+// The token check of SendMess, with its failure text: "GetToken fail",
+// followed by the client's reason when the token host did not answer.
+bool TokenForSend(CMessQueue& queue, platform::Env* env, SendFailure* why) {
+  std::string reason;
+  if (CheckToken(queue, env, why, &reason)) return true;
+  std::snprintf(queue.errorText, sizeof queue.errorText, "GetToken fail%s%s",
+                reason.empty() ? "" : " ", reason.c_str());
+  return false;
+}
+
+}  // namespace
+
+bool SendMess(CMessQueue& queue, MessRecord& record, platform::Env* env, SendFailure* failure) {
+  SendFailure ignored;
+  SendFailure& why = failure != nullptr ? *failure : ignored;
+  why = SendFailure::kMessage;
   CMessChannel* channel = queue.channel();
   if (channel == nullptr) return false;
-  if (!CheckToken(queue, env, &why)) {
-    CopyField(queue.errorText, "GetToken fail");
-    return false;
-  }
+  if (!TokenForSend(queue, env, &why)) return false;
+  why = SendFailure::kMessage;
   if (channel->MadeJsMess(record) == 0) {
     std::snprintf(queue.errorText, sizeof queue.errorText, "MadeJsMess fail[%s]", record.result);
     return false;
   }
 
+  // The exchange that may deliver is logged after the row is marked sent
+  // (or when this returns): the log writes stay out of the time between the
+  // provider's acceptance and the UPDATE, in which a kill sends it twice.
+  provider_call::DeferredLog deferred;
   if (channel->IsOpenId(FieldText(record.openId))) {
-    TemplateOutcome outcome = PostTemplate(queue, record, env);
+    TemplateOutcome outcome = PostTemplate(queue, record, env, &deferred);
     if (outcome == TemplateOutcome::kTokenRejected) {
       // Another program of the same account fetched a newer token: one more
       // try with a fresh one instead of failing every row until it expires.
+      deferred.Flush();  // the refused exchange before the token fetch
       ForgetToken(*channel);
-      if (!CheckToken(queue, env, &why)) {
-        CopyField(queue.errorText, "GetToken fail");
-        return false;
-      }
-      outcome = PostTemplate(queue, record, env);
+      if (!TokenForSend(queue, env, &why)) return false;
+      why = SendFailure::kMessage;
+      outcome = PostTemplate(queue, record, env, &deferred);
     }
+    if (outcome == TemplateOutcome::kProviderFailed) why = SendFailure::kProvider;
     if (outcome != TemplateOutcome::kSent) return false;
   } else {
     if (channel->smsEnabled < 1) return false;
-    if (!SendSms(queue, FieldText(record.openId), record.text, env)) return false;
+    if (!SendSms(queue, FieldText(record.openId), record.text, env, &why, &deferred)) return false;
     CopyField(record.result, std::string_view(channel->smsHost).substr(0, kSmsMsgIdHostMax));
     char text[kSmsTextConvertMax + 1];
     Utf8ToGbkRefs(record.text, text, kSmsTextConvertMax);
@@ -199,6 +220,8 @@ bool SendMess(CMessQueue& queue, MessRecord& record, platform::Env* env, TokenFa
     CopyField(record.text, text);
   }
 
-  if (record.iid <= 0) return true;
-  return MarkSent(queue, record);
+  why = SendFailure::kNone;
+  if (record.iid > 0) MarkSent(queue, record);
+  deferred.Flush();
+  return true;
 }

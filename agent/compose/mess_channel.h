@@ -87,6 +87,16 @@ class CMessChannel {
   // to through Tencent Cloud SMS v5 instead of the params template.
   char smsTencentDomain[64] = "yun.tim.qq.com";
 
+  // --- time-outs of the exchanges: the WeChat interface's, and those of
+  // both SMS interfaces. Never read from a file; tests shorten them. ---
+  struct Timeouts {
+    int connectSec;
+    int sendMs;
+    int receiveMs;
+  };
+  Timeouts wechatTimeouts{40, 120000, 180000};
+  Timeouts smsTimeouts{5, 10000, 10000};
+
  private:
   void ClearWeChat();
   void ClearSms();

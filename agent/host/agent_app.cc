@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "agent/channels/send_loop.h"
 #include "agent/compose/mess_channel.h"
 #include "agent/host/config/settings.h"
 #include "agent/host/do_init.h"
@@ -61,7 +62,7 @@ CAgentApp::CAgentApp(AgentAppDeps deps)
       m_journal(std::move(deps.journal)),
       m_service("CSTessaly", "CS Tessaly", deps.host),
       m_chain(DefaultScannerChain()),
-      m_send(DefaultSendJob(deps.env)) {
+      m_send(DefaultSendJob(deps.env, &m_strInFlight)) {
   m_service.SetHooks([this](CAgentService&, int, char**) { Run(); },
                      [this](CAgentService&) { Stop(); });
 }
@@ -133,6 +134,10 @@ bool CAgentApp::InitInstance(int argc, char** argv) {
                     g_nArrearsLastHour);
       g_log.Write(line);
     }
+  }
+  // A row a killed agent was delivering is named by the next send run.
+  if (m_szProgramFolder[0] != '\0') {
+    m_strInFlight = std::string(m_szProgramFolder) + kInFlightFile;
   }
   g_log.Write("InitInstance() ok.");
 
@@ -230,6 +235,11 @@ void CAgentApp::Run() {
   m_bDictionaryDone = probe();
 
   int tick = -1;
+  // An update run whose tick found the worker busy: it runs at the next tick
+  // the worker is free, ahead of any send run, so that a send run that takes
+  // longer than the update period (a provider that does not answer) cannot
+  // keep the scanners from running.
+  bool updateOwed = false;
   for (;;) {
     const int waited = waitStop(kTickMs);
     if (waited == 1) break;
@@ -240,14 +250,17 @@ void CAgentApp::Run() {
       continue;
     }
     ++tick;
-    const bool update = tick % (g_nLoopMinute * 6) == 0;
+    if (tick % (g_nLoopMinute * 6) == 0) updateOwed = true;
+    const bool update = updateOwed;
     if (!update && !SendWindowOpen(g_szSendBegin, g_szSendEnd, m_pEnv->LocalNow())) continue;
+    if (!update && m_sendBackoff.Holds(m_pEnv->TickCount())) continue;
 
     if (!TakeToken()) continue;  // the last worker still runs, or a stop began
     if (update) {
+      updateOwed = false;
       StartJob([this] { MessUpdateProc(m_chain, m_pEnv, m_strHourMarks); });
     } else {
-      StartJob([this] { MessSendProc(m_send, m_pEnv); });
+      StartJob([this] { MessSendProc(m_send, m_pEnv, &m_sendBackoff); });
     }
   }
 

@@ -79,6 +79,7 @@ class CAgentApp {
   // --- the jobs and the loop's facilities (tests) ---
   void SetScannerChain(std::vector<ScannerStep> chain) { m_chain = std::move(chain); }
   void SetSendJob(SendJob send) { m_send = std::move(send); }
+  const SendBackoff& SendRunBackoff() const { return m_sendBackoff; }
   void SetRunLoopHooks(RunLoopHooks hooks) { m_hooks = std::move(hooks); }
 
  private:
@@ -100,11 +101,13 @@ class CAgentApp {
   char m_szUid[kUidSize] = "sa";
   char m_szProgramFolder[kProgramFolderSize] = {};
   std::string m_strHourMarks;  // the hour marks file beside the program, or empty
+  std::string m_strInFlight;   // the send runs' in-flight journal beside the program, or empty
   std::atomic<int> m_bDictionaryDone{0};
   std::atomic<bool> m_bTokenLive{false};  // the loop has handed out the token
   std::atomic<bool> m_bStopping{false};   // a stop request has been taken
   std::atomic<bool> m_bWorkerLeft{false};  // a stop gave up on a running worker
   std::vector<ScannerStep> m_chain;
   SendJob m_send;
+  SendBackoff m_sendBackoff;  // written by the send worker, read by the loop
   RunLoopHooks m_hooks;
 };

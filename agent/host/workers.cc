@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -100,10 +101,40 @@ const std::vector<ScannerStep>& DefaultScannerChain() {
   return chain;
 }
 
-SendJob DefaultSendJob(platform::Env* env) {
-  return [env](DbConnection& connection, char* work, std::size_t size) {
-    DoMessSend(connection, work, size, env);
+SendJob DefaultSendJob(platform::Env* env, const std::string* inFlightPath) {
+  return [env, inFlightPath](DbConnection& connection, char* work, std::size_t size) {
+    bool providerFailed = false;
+    DoMessSend(connection, work, size, env, &providerFailed,
+               inFlightPath != nullptr ? std::string_view(*inFlightPath) : std::string_view());
+    return providerFailed;
   };
+}
+
+bool SendBackoff::Holds(std::uint64_t nowMs) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return waitMs_ > 0 && nowMs < until_;
+}
+
+void SendBackoff::RunEnded(bool providerFailed, std::uint64_t nowMs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!providerFailed) {
+    if (waitMs_ > 0) g_log.Write("Send runs resume at every tick: the provider answers again");
+    waitMs_ = 0;
+    return;
+  }
+  if (waitMs_ == 0) {
+    waitMs_ = kSendBackoffFirstMs;
+    char line[128];
+    std::snprintf(line, sizeof line,
+                  "Send runs back off: a provider failed, next send run in %u s, "
+                  "the wait doubling up to %u s",
+                  static_cast<unsigned>(kSendBackoffFirstMs / 1000),
+                  static_cast<unsigned>(kSendBackoffMaxMs / 1000));
+    g_log.Write(line);
+  } else {
+    waitMs_ = std::min(2 * waitMs_, kSendBackoffMaxMs);
+  }
+  until_ = nowMs + waitMs_;
 }
 
 int xNeedUpdate(const std::vector<std::uint32_t>& times, int& lastHour, unsigned id,
@@ -203,7 +234,7 @@ int MessUpdateProc(const std::vector<ScannerStep>& chain, platform::Env* env,
   return 0;
 }
 
-int MessSendProc(const SendJob& send, platform::Env* env) {
+int MessSendProc(const SendJob& send, platform::Env* env, SendBackoff* backoff) {
   TokenReturn token;
   g_log.Write("***Begin MessSendProc");
   const std::uint64_t start = env->TickCount();
@@ -212,7 +243,8 @@ int MessSendProc(const SendJob& send, platform::Env* env) {
   if (!OpenConnection(connection)) return 0;
   {
     auto work = std::make_unique<char[]>(kWorkBufferSize);  // zero-filled
-    if (send) send(connection, work.get(), kWorkBufferSize);
+    const bool providerFailed = send && send(connection, work.get(), kWorkBufferSize);
+    if (backoff != nullptr) backoff->RunEnded(providerFailed, env->TickCount());
   }
   connection.Close();
   LogElapsed("*****End MessSendProc ok!Time:%u ms", env, start);

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -46,11 +48,37 @@ struct ScannerStep {
 const std::vector<ScannerStep>& DefaultScannerChain();
 
 // The send run's work on its connection (delivery of queued notifications).
-using SendJob = std::function<void(DbConnection& connection, char* work, std::size_t size)>;
+// True when the run ended on a provider's failure (see SendBackoff).
+using SendJob = std::function<bool(DbConnection& connection, char* work, std::size_t size)>;
 
 // The send run of the agent: DoMessSend on the run's connection and buffer,
-// timed by env.
-SendJob DefaultSendJob(platform::Env* env);
+// timed by env, with the in-flight journal at *inFlightPath (read at each
+// run; none while it is empty or inFlightPath is null).
+SendJob DefaultSendJob(platform::Env* env, const std::string* inFlightPath = nullptr);
+
+// How long send runs wait after one that ended on a provider's failure: the
+// first wait, doubled after each further such run, and the most it grows to.
+inline constexpr std::uint64_t kSendBackoffFirstMs = 20000;
+inline constexpr std::uint64_t kSendBackoffMaxMs = 300000;
+
+// Send runs back off while a provider fails (no connection, time-outs, a
+// failed handshake, 5xx or 429): each run that ends that way holds the send
+// ticks back, 20 s after the first, doubling up to 5 minutes; the first run
+// that ends otherwise ends the back-off. Update runs are never held. The
+// log tells when a back-off begins and when it ends, not every step.
+// Written by the send worker, read by the run loop.
+class SendBackoff {
+ public:
+  // Whether a send tick at tick count nowMs is to be skipped.
+  bool Holds(std::uint64_t nowMs) const;
+  // Records the end of a send run at tick count nowMs.
+  void RunEnded(bool providerFailed, std::uint64_t nowMs);
+
+ private:
+  mutable std::mutex mutex_;
+  std::uint64_t waitMs_ = 0;  // 0: not backing off
+  std::uint64_t until_ = 0;
+};
 
 // 1 when a timed scanner is due now (and lastHour is moved to this hour),
 // else 0. Logs each admission under the tag "xNeedUpdate".
@@ -77,8 +105,9 @@ bool SaveHourMarks(std::string_view path, platform::Env* env);
 // scanner runs, so that a restart in the same hour does not admit it again.
 int MessUpdateProc(const std::vector<ScannerStep>& chain, platform::Env* env,
                    std::string_view marksPath = {});
-// The send run: one connection handed to send (when set). Returns 0.
-int MessSendProc(const SendJob& send, platform::Env* env);
+// The send run: one connection handed to send (when set), whose end is
+// recorded in backoff (when given). Returns 0.
+int MessSendProc(const SendJob& send, platform::Env* env, SendBackoff* backoff = nullptr);
 
 // Reads the tracking-detail suffix from the dictionary. 1 when the database
 // could be queried, else 0.

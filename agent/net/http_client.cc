@@ -28,6 +28,26 @@ bool SocketStream::Write(const char* data, std::size_t size, bool more) {
 
 namespace http_internal {
 
+std::uint64_t ExchangeDeadline(const HttpRequest* request, std::uint64_t startMs) {
+  const std::uint64_t connectMs =
+      request->connectTimeoutSec > 0 ? static_cast<std::uint64_t>(request->connectTimeoutSec) * 1000 : 0;
+  const std::uint64_t receiveMs =
+      request->receiveTimeoutMs > 0 ? static_cast<std::uint64_t>(request->receiveTimeoutMs) : 0;
+  return startMs + connectMs + 2 * receiveMs;
+}
+
+long DeadlineStream::Receive(char* data, std::size_t size) {
+  const std::uint64_t now = platform::Env::Default()->TickCount();
+  if (now >= deadlineMs_) return -1;
+  const std::uint64_t left = deadlineMs_ - now;
+  // 0 would mean no time-out at all to the socket.
+  const int wanted = receiveTimeoutMs_ > 0 && left >= static_cast<std::uint64_t>(receiveTimeoutMs_)
+                         ? receiveTimeoutMs_
+                         : static_cast<int>(left);
+  if (wanted != currentMs_ && network_->SetReceiveTimeout(fd_, wanted)) currentMs_ = wanted;
+  return inner_->Receive(data, size);
+}
+
 bool SendRequest(HttpRequest* request, HttpStream* stream) {
   const char* head = RequestHead(request);
   const bool withBody = request->body && request->bodyLength > 0;
@@ -57,17 +77,21 @@ void CloseSocket(HttpRequest* request, platform::Network* network) {
 
 namespace http_internal {
 
-int HttpOpenConnection(HttpRequest* request, platform::Network* network, platform::UniqueFd* fd) {
-  if (request->bufferSize < kHttpMinBufferSize) return kHttpSmallBuffer;
-  const int head = HttpBuildRequestHead(request);
-  if (head < 0) return head;
+platform::TimedConnectOptions ConnectOptions(const HttpRequest* request) {
   platform::TimedConnectOptions options;
   options.host = request->host;
   options.port = static_cast<std::uint16_t>(request->port);
   options.sendTimeoutMs = request->sendTimeoutMs;
   options.receiveTimeoutMs = request->receiveTimeoutMs;
   options.connectTimeoutMs = request->connectTimeoutSec * 1000;
-  switch (platform::OpenTimedConnection(network, options, fd)) {
+  return options;
+}
+
+int HttpOpenConnection(HttpRequest* request, platform::Network* network, platform::UniqueFd* fd) {
+  if (request->bufferSize < kHttpMinBufferSize) return kHttpSmallBuffer;
+  const int head = HttpBuildRequestHead(request);
+  if (head < 0) return head;
+  switch (platform::OpenTimedConnection(network, ConnectOptions(request), fd)) {
     case platform::OpenStep::kDone: return 0;
     case platform::OpenStep::kSocket: return kHttpNoSocket;
     case platform::OpenStep::kResolve:
@@ -92,10 +116,14 @@ void HttpRequestInit(HttpRequest* request, int idleMs) {
 }
 
 int HttpSendPlain(HttpRequest* request, platform::Network* network) {
+  const std::uint64_t deadline =
+      http_internal::ExchangeDeadline(request, platform::Env::Default()->TickCount());
   platform::UniqueFd fd;
   if (const int failed = http_internal::HttpOpenConnection(request, network, &fd)) return failed;
 
-  http_internal::SocketStream stream(network, fd.get());
+  http_internal::SocketStream socket(network, fd.get());
+  http_internal::DeadlineStream stream(&socket, network, fd.get(), request->receiveTimeoutMs,
+                                       deadline);
   http_internal::SendRequest(request, &stream);  // a failed send shows in the answer
   bool keep = false;
   const int result = http_internal::HttpReadBody(request, &stream, &keep);
@@ -131,12 +159,16 @@ int HttpPerform(HttpRequest* request, platform::Network* network) {
     result = 0;
     if (request->tlsMode != 9) {
       result = HttpsSendSocket(request, network);
-      if (result == kTlsSyscall || result == kTlsProtocol) {
+      if ((result == kTlsSyscall || result == kTlsProtocol) &&
+          request->tlsHandshakeFailure != kTlsFailureTimeout) {
         request->tlsMode = 9;
-        TlsFallbackHosts::Add(request->host);
+        // Only a handshake the server itself broke off sends the host's later
+        // exchanges to the BIO transport; a refused certificate is refused
+        // there too and says nothing about the transport.
+        if (request->tlsHandshakeFailure == kTlsFailurePeer) TlsFallbackHosts::Add(request->host);
       }
     }
-    if (request->tlsMode == 9) result = HttpsSendBio(request);
+    if (request->tlsMode == 9) result = HttpsSendBio(request, network);
   }
   request->lastUseTick = static_cast<std::uint32_t>(platform::Env::Default()->TickCount());
   return result;

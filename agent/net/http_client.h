@@ -120,6 +120,21 @@ struct HttpRequest {
   // (an operator's gateway with a self-signed certificate). 0, the zero-filled
   // default, verifies against the system's trust store.
   int tlsNoVerify;
+  // out: how the socket transport's handshake failed (kTlsFailure...), which
+  // decides whether the BIO transport is tried and the host remembered.
+  int tlsHandshakeFailure;
+};
+
+// Values of tlsHandshakeFailure.
+enum TlsHandshakeFailure : int {
+  // The peer closed the handshake or refused it (no server name, no common
+  // protocol): the BIO transport may succeed, and the host is remembered.
+  kTlsFailurePeer = 0,
+  // The server's certificate failed the check: the BIO transport (which
+  // sends the server name) is tried once, but the host is not remembered.
+  kTlsFailureCertificate = 1,
+  // No answer within the receive time-out: neither transport can do better.
+  kTlsFailureTimeout = 2,
 };
 
 // Sets keepAlive to 1 and keepAliveIdleMs to idleMs.
@@ -159,12 +174,19 @@ int HttpSendPlain(HttpRequest* request, platform::Network* network);
 // The TLS transports: over the client's own timed socket, and over an
 // OpenSSL connect BIO chain that sends the server name.
 int HttpsSendSocket(HttpRequest* request, platform::Network* network);
-int HttpsSendBio(HttpRequest* request);
+// Connects with the client's own timed connect (connectTimeoutSec and the
+// record's send and receive time-outs apply), then runs the chain over it.
+int HttpsSendBio(HttpRequest* request, platform::Network* network);
 
 // Hosts whose TLS handshake over the socket transport failed in a way the BIO
-// transport may cure; remembered for the life of the process.
+// transport may cure. A host stays for an hour after it was added; then the
+// socket transport (with its keep-alive) is tried again, and a host that
+// still fails there is added anew. Times are tick counts in milliseconds.
+inline constexpr std::uint64_t kTlsFallbackHoldMs = 3600 * 1000;
 namespace TlsFallbackHosts {
-bool Contains(std::string_view host);
+bool Contains(std::string_view host, std::uint64_t nowMs);
+bool Contains(std::string_view host);  // at the current tick count
 // Adds host unless present; gives up at once when another thread holds the list.
+void Add(std::string_view host, std::uint64_t nowMs);
 void Add(std::string_view host);
 }  // namespace TlsFallbackHosts

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "agent/net/http_client.h"
 #include "agent/net/stream.h"
+#include "platform/network.h"
 #include "platform/unique_fd.h"
 
 namespace http_internal {
@@ -33,10 +35,44 @@ bool SendRequest(HttpRequest* request, HttpStream* stream);
 // The head text HttpBuildRequestHead left for sending.
 const char* RequestHead(const HttpRequest* request);
 
+// The record's host, port and time-outs as the timed connect takes them.
+platform::TimedConnectOptions ConnectOptions(const HttpRequest* request);
+
 // The common start of the plain and TLS socket transports: the buffer size
 // check, the request head, and the timed connection. 0, or the client's code
 // for the step that failed (with its errorText).
 int HttpOpenConnection(HttpRequest* request, platform::Network* network, platform::UniqueFd* fd);
+
+// The whole exchange's deadline, as a tick count in milliseconds, for an
+// exchange that starts at startMs: the connect wait plus twice the receive
+// time-out. A server that answers at all needs one receive time-out of
+// silence at most before its answer begins and another for the answer to
+// come in; the receive time-out alone, counted per receive, let a server
+// that drips its answer byte by byte hold the worker as long as it liked.
+std::uint64_t ExchangeDeadline(const HttpRequest* request, std::uint64_t startMs);
+
+// A stream whose receives end at the exchange's deadline as they end at the
+// receive time-out: before each receive the socket's receive time-out is cut
+// to the time left, and a receive once the deadline has passed fails.
+class DeadlineStream final : public HttpStream {
+ public:
+  DeadlineStream(HttpStream* inner, platform::Network* network, int fd, int receiveTimeoutMs,
+                 std::uint64_t deadlineMs)
+      : inner_(inner), network_(network), fd_(fd), receiveTimeoutMs_(receiveTimeoutMs),
+        currentMs_(receiveTimeoutMs), deadlineMs_(deadlineMs) {}
+  long Receive(char* data, std::size_t size) override;
+  bool Write(const char* data, std::size_t size, bool more) override {
+    return inner_->Write(data, size, more);
+  }
+
+ private:
+  HttpStream* inner_;
+  platform::Network* network_;
+  int fd_;
+  int receiveTimeoutMs_;
+  int currentMs_;  // the receive time-out the socket has now
+  std::uint64_t deadlineMs_;
+};
 
 // Releases the TLS session and context of the record, when there are any
 // (TLS shutdown first). Lives in the TLS file.

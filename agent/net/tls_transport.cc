@@ -1,6 +1,6 @@
 // The two TLS transports over OpenSSL: a session on the client's own timed
-// socket, and a connect BIO chain that sends the server name. The only file
-// of the client that includes OpenSSL.
+// socket, and an SSL BIO chain that sends the server name (over a timed
+// connection too). The only file of the client that includes OpenSSL.
 //
 // Both verify the server: its certificate chain against the system's trust
 // store (OpenSSL's default paths, so SSL_CERT_FILE and SSL_CERT_DIR apply) and
@@ -23,6 +23,7 @@
 
 #include "agent/net/http_client.h"
 #include "agent/net/http_internal.h"
+#include "platform/env.h"
 #include "platform/network.h"
 #include "platform/trust_anchors.h"
 
@@ -229,6 +230,8 @@ void ReleaseTls(HttpRequest* request) {
 }  // namespace http_internal
 
 int HttpsSendSocket(HttpRequest* request, platform::Network* network) {
+  const std::uint64_t deadline =
+      http_internal::ExchangeDeadline(request, platform::Env::Default()->TickCount());
   platform::UniqueFd fd;
   if (const int failed = http_internal::HttpOpenConnection(request, network, &fd)) return failed;
 
@@ -249,15 +252,28 @@ int HttpsSendSocket(HttpRequest* request, platform::Network* network) {
   SSL_set_fd(request->ssl, fd.get());
   if (!request->tlsNoVerify) ExpectServer(request->ssl, request->host);
   // No server name here: hosts that need one fail and go to the BIO transport.
+  errno = 0;
   const int connected = SSL_connect(request->ssl);
   if (connected <= 0) {
-    const int code = HandshakeCode(SSL_get_error(request->ssl, connected));
-    SetHttpError(request, code, "");
+    const int sslError = SSL_get_error(request->ssl, connected);
+    const int code = HandshakeCode(sslError);
+    if (SSL_get_verify_result(request->ssl) != X509_V_OK) {
+      request->tlsHandshakeFailure = kTlsFailureCertificate;
+      SetHttpError(request, code, "SSL_connect fail!" + HandshakeReason(request->ssl));
+    } else if ((sslError == SSL_ERROR_SYSCALL || sslError == SSL_ERROR_WANT_READ) && TimedOut()) {
+      request->tlsHandshakeFailure = kTlsFailureTimeout;
+      SetHttpError(request, code, "SSL_connect timeout!");
+    } else {
+      request->tlsHandshakeFailure = kTlsFailurePeer;
+      SetHttpError(request, code, "SSL_connect fail!" + HandshakeReason(request->ssl));
+    }
     ReleaseConnection(request, &fd, network);
     return code;
   }
 
-  SslStream stream(request->ssl);
+  SslStream session(request->ssl);
+  http_internal::DeadlineStream stream(&session, network, fd.get(), request->receiveTimeoutMs,
+                                       deadline);
   if (!http_internal::SendRequest(request, &stream)) {
     SetHttpError(request, kTlsWriteFail, "");
     ReleaseConnection(request, &fd, network);
@@ -273,7 +289,9 @@ int HttpsSendSocket(HttpRequest* request, platform::Network* network) {
   return result;
 }
 
-int HttpsSendBio(HttpRequest* request) {
+int HttpsSendBio(HttpRequest* request, platform::Network* network) {
+  const std::uint64_t deadline =
+      http_internal::ExchangeDeadline(request, platform::Env::Default()->TickCount());
   const int head = HttpBuildRequestHead(request);
   if (head < 0) return head;
   ERR_clear_error();
@@ -282,6 +300,8 @@ int HttpsSendBio(HttpRequest* request) {
     SetHttpError(request, kTlsNoMethod, "");
     return kTlsNoMethod;
   }
+  // Declared first so that it is closed last, after the chain that uses it.
+  platform::UniqueFd fd;
   ChainOwner owner;
   owner.context = SSL_CTX_new(method);
   if (!owner.context) {
@@ -290,17 +310,10 @@ int HttpsSendBio(HttpRequest* request) {
   }
   SSL_CTX_set_options(owner.context, SSL_OP_NO_SSLv3 | SSL_OP_NO_COMPRESSION);
   if (!request->tlsNoVerify) RequireVerification(owner.context);
-  owner.chain = BIO_new_ssl_connect(owner.context);
+  owner.chain = BIO_new_ssl(owner.context, 1);  // the client side
   if (!owner.chain) {
     SetHttpError(request, kTlsNoChain, "BIO_new_ssl_connect fail!");
     return kTlsNoChain;
-  }
-  char address[kHttpRedirectHostSize + 300];
-  std::snprintf(address, sizeof address, "%s:%u", request->host,
-                static_cast<unsigned>(request->port) & 0xFFFFu);
-  if (BIO_set_conn_hostname(owner.chain, address) <= 0) {
-    SetHttpError(request, kTlsBadAddress, "");
-    return kTlsBadAddress;
   }
   SSL* ssl = nullptr;
   BIO_get_ssl(owner.chain, &ssl);
@@ -318,28 +331,26 @@ int HttpsSendBio(HttpRequest* request) {
   }
   if (!request->tlsNoVerify) ExpectServer(ssl, request->host);
 
-  // The connection first, then the handshake, so that each failure has its
-  // own code.
-  BIO* connection = BIO_next(owner.chain);
-  if (!connection || BIO_do_connect(connection) <= 0) {
+  // The connection is the client's own timed one rather than the chain's
+  // blocking connect, which waits as long as the system does (over two
+  // minutes for a host that drops packets) and knows no time-outs after.
+  BIO* socket = nullptr;
+  if (platform::OpenTimedConnection(network, http_internal::ConnectOptions(request), &fd) !=
+          platform::OpenStep::kDone ||
+      (socket = BIO_new_socket(fd.get(), BIO_NOCLOSE)) == nullptr) {
     SetHttpError(request, kTlsConnectFail, "BIO_do_connect fail!");
     return kTlsConnectFail;
   }
-  // The chain connects with the system's blocking connect; once connected it
-  // takes the record's time-outs, so that a peer that stops answering ends
-  // the exchange instead of holding the worker for ever.
-  int fd = -1;
-  if (BIO_get_fd(connection, &fd) > 0 && fd >= 0) {
-    platform::Network::Default()->SetSendTimeout(fd, request->sendTimeoutMs);
-    platform::Network::Default()->SetReceiveTimeout(fd, request->receiveTimeoutMs);
-  }
+  BIO_push(owner.chain, socket);  // the chain owns it from here
   if (BIO_do_handshake(owner.chain) <= 0) {
     const std::string message = "BIO_do_handshake fail!" + HandshakeReason(ssl);
     SetHttpError(request, kTlsHandshakeFail, message);
     return kTlsHandshakeFail;
   }
 
-  BioStream stream(owner.chain);
+  BioStream chain(owner.chain);
+  http_internal::DeadlineStream stream(&chain, network, fd.get(), request->receiveTimeoutMs,
+                                       deadline);
   http_internal::SendRequest(request, &stream);  // a failed write shows in the answer
   bool keep = false;
   return http_internal::HttpReadBody(request, &stream, &keep);  // never kept
@@ -406,31 +417,44 @@ std::unique_ptr<HttpStream> OpenTlsStream(int fd, std::string_view host, bool ve
 
 namespace TlsFallbackHosts {
 namespace {
+struct Entry {
+  std::string name;
+  std::uint64_t addedMs;
+};
 std::mutex& Lock() {
   static std::mutex* lock = new std::mutex;
   return *lock;
 }
-std::vector<std::string>& Names() {
-  static auto* names = new std::vector<std::string>;
-  return *names;
+std::vector<Entry>& Entries() {
+  static auto* entries = new std::vector<Entry>;
+  return *entries;
 }
+std::uint64_t Now() { return platform::Env::Default()->TickCount(); }
 }  // namespace
 
-bool Contains(std::string_view host) {
+bool Contains(std::string_view host, std::uint64_t nowMs) {
   std::lock_guard<std::mutex> guard(Lock());
-  for (const std::string& name : Names()) {
-    if (name == host) return true;
+  std::vector<Entry>& entries = Entries();
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
+    if (it->name != host) continue;
+    if (nowMs - it->addedMs < kTlsFallbackHoldMs) return true;
+    entries.erase(it);  // its hour is over: the socket transport gets another chance
+    return false;
   }
   return false;
 }
 
-void Add(std::string_view host) {
+bool Contains(std::string_view host) { return Contains(host, Now()); }
+
+void Add(std::string_view host, std::uint64_t nowMs) {
   std::unique_lock<std::mutex> guard(Lock(), std::try_to_lock);
   if (!guard.owns_lock()) return;  // a later fallback for the same host adds it
-  for (const std::string& name : Names()) {
-    if (name == host) return;
+  for (const Entry& entry : Entries()) {
+    if (entry.name == host) return;
   }
-  Names().emplace_back(host);
+  Entries().push_back({std::string(host), nowMs});
 }
+
+void Add(std::string_view host) { Add(host, Now()); }
 
 }  // namespace TlsFallbackHosts

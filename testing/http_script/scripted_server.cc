@@ -16,6 +16,23 @@
 namespace testing_http {
 namespace {
 
+// A socket listening on 127.0.0.1 at a free port (in *port) with the given
+// backlog.
+int ListenOnLoopback(int backlog, int* port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(fd, backlog);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  *port = ntohs(address.sin_port);
+  return fd;
+}
+
 constexpr int kReadWaitMs = 3000;  // a client that sends nothing for this long is done
 
 bool WaitReadable(int fd, int ms) {
@@ -91,17 +108,7 @@ int RequireSni(SSL* ssl, int* alert, void*) {
 ScriptedServer::ScriptedServer(std::vector<ConnectionScript> scripts,
                                ServerCredentials credentials)
     : scripts_(std::move(scripts)), credentials_(std::move(credentials)) {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int yes = 1;
-  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::listen(listenFd_, 16);
-  socklen_t length = sizeof address;
-  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
+  listenFd_ = ListenOnLoopback(16, &port_);
   if (::pipe(wakeFds_) != 0) wakeFds_[0] = wakeFds_[1] = -1;
   thread_ = std::thread([this] { Serve(); });
 }
@@ -138,6 +145,21 @@ int ScriptedServer::RefusedPort() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   ::close(fd);  // bound, never listened: the port refuses
   return ntohs(address.sin_port);
+}
+
+SilentListener::SilentListener() {
+  listenFd_ = ListenOnLoopback(0, &port_);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port_));
+  fillFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ::connect(fillFd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+}
+
+SilentListener::~SilentListener() {
+  ::close(fillFd_);
+  ::close(listenFd_);
 }
 
 void ScriptedServer::Serve() {

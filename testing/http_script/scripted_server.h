@@ -89,6 +89,23 @@ class ScriptedServer {
   ssl_ctx_st* contexts_[2] = {nullptr, nullptr};
 };
 
+// A port on 127.0.0.1 that drops every connection attempt, as a host that
+// drops packets does: it listens with a backlog of one, filled at once by a
+// connection of its own, so the system answers no further handshake.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int listenFd_ = -1;
+  int fillFd_ = -1;
+  int port_ = 0;
+};
+
 // A test certificate authority and server certificates made with the openssl
 // command in a folder: ca.pem (trust it through SSL_CERT_FILE), server.pem /
 // server.key for localhost and 127.0.0.1, other.pem / other.key for another

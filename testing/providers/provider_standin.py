@@ -14,8 +14,9 @@ Files in D, named by the kind:
   KIND.port     the listening port, written once the server accepts
   KIND.jsonl    one JSON line per accepted message (what a customer receives)
   KIND.control  optional JSON read at every request, overriding options:
-                {"fault": "slow:800" | "reset" | "http500" | "badjson" |
-                          "gzip" | "chunked" | "http400" | "",
+                {"fault": "slow:800" | "reset" | "http500" | "http429" |
+                          "badjson" | "gzip" | "chunked" | "http400" |
+                          "silent" | "drip:800" | "",
                  "expires_in": 7200, "grace": 2, "quota": 100, ...}
 A refused port is --fault refuse at start: the port is bound, never listened on.
 """
@@ -96,13 +97,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def control(self):
-        state = dict(vars(self.server.options))
-        try:
-            with open(self.server.control_path, encoding="utf-8") as f:
-                state.update(json.load(f))
-        except (OSError, ValueError):
-            pass
-        return state
+        return self.server.state()
 
     def read_body(self):
         length = int(self.headers.get("Content-Length") or 0)
@@ -133,6 +128,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if fault == "http500":
             self.answer(500, b"<html><body>Internal Server Error</body></html>", "text/html")
+            return
+        if fault == "http429":
+            self.answer(429, b"Too Many Requests", "text/plain")
+            return
+        if fault.startswith("drip:"):
+            # A head, then one byte of body at a time for as long as the
+            # client keeps listening.
+            pause = int(fault[5:]) / 1000.0
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")
+            self.wfile.flush()
+            try:
+                while True:
+                    time.sleep(pause)
+                    self.wfile.write(b" ")
+                    self.wfile.flush()
+            except OSError:
+                self.close_connection = True
             return
         if fault == "badjson":
             self.answer(200, b'{"errcode":0,"errmsg":"ok","msgid":', "application/json")
@@ -179,10 +191,26 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
         self.options = options
         self.control_path = os.path.join(options.dir, options.kind + ".control")
         self.context = context
+        self.silent = []
         super().__init__(("127.0.0.1", options.port), Handler)
+
+    def state(self):
+        state = dict(vars(self.options))
+        try:
+            with open(self.control_path, encoding="utf-8") as f:
+                state.update(json.load(f))
+        except (OSError, ValueError):
+            pass
+        return state
 
     def get_request(self):
         sock, address = super().get_request()
+        if self.state().get("fault") == "silent":
+            # A host that takes the connection and never says a word, not
+            # even its TLS hello: held open until the client gives up.
+            self.silent.append(sock)
+            del self.silent[:-64]
+            raise OSError("silent")
         if self.context is not None:
             # The handshake happens at the first read, on the request's own thread.
             sock.settimeout(30)

@@ -83,6 +83,8 @@ void DeliveryTest::SetUp() {
     p->ClearRecords();
   }
   clock_.SetLocalTime({2026, 12, 12, 9, 0, 0});
+  g_messChannel.wechatTimeouts = {40, 120000, 180000};
+  g_messChannel.smsTimeouts = {5, 10000, 10000};
   LoadWeChat();
   g_messChannel.LoadSmsSet("");
   ForgetToken(g_messChannel);

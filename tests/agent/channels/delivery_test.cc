@@ -234,6 +234,19 @@ TEST_F(DeliveryTest, SmsThroughTheGatewayCarriesTheSignatureInUtf8) {
   EXPECT_TRUE(Contains(Log("Third"), "POST /sms/send"));
 }
 
+// Regression: a text of at most 1020 bytes whose encoding passed 2040 bytes
+// went out empty, while the signature covered the whole text.
+TEST_F(DeliveryTest, AnSmsOfTheFullLengthReachesTheGatewayWhole) {
+  LoadSms();
+  std::string text;
+  for (int i = 0; i < 335; ++i) text += "你";  // 1005 bytes, 1020 with the signature
+  CMessQueue queue = Queue();
+  ASSERT_TRUE(SendSms(queue, kMobile, text.c_str(), &clock_)) << queue.errorText;
+  const std::vector<std::string> records = Sms().Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(Contains(records[0], "\"text\": \"" + text + "【某公司】\"")) << records[0];
+}
+
 TEST_F(DeliveryTest, SmsGatewayRefusalsKeepTheRowPending) {
   struct Case {
     const char* name;
@@ -242,7 +255,12 @@ TEST_F(DeliveryTest, SmsGatewayRefusalsKeepTheRowPending) {
   } cases[] = {
       {"answer without the mark", R"({"answer": "-5,no balance"})", "-5,no balance"},
       {"answer with the mark later", R"({"answer": "msgid=5&result=0"})", "msgid=5&result=0"},
-      {"reset", R"({"fault": "reset"})", ""},
+      // Regression: read as 0 by a string-to-integer conversion, this
+      // answer cut short marked the row sent.
+      {"answer cut short", R"({"fault": "badjson"})", R"({"errcode":0,"errmsg":"ok","msgid":)"},
+      // No answer to judge: the transport's code and reason, never an
+      // earlier row's text.
+      {"reset", R"({"fault": "reset"})", "SendSms(-"},
   };
   LoadSms();
   for (const Case& c : cases) {
@@ -253,7 +271,7 @@ TEST_F(DeliveryTest, SmsGatewayRefusalsKeepTheRowPending) {
     MessRecord record;
     record.iid = iid;
     EXPECT_FALSE(SendQueued(queue, record, &clock_));
-    EXPECT_STREQ(queue.errorText, c.error);
+    EXPECT_EQ(std::string(queue.errorText).rfind(c.error, 0), 0u) << queue.errorText;
     EXPECT_EQ(ReadRow(iid).nstate, 0);
   }
 }

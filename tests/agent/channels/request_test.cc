@@ -79,14 +79,23 @@ TEST(SmsRequestTest, LongMessagesAreBoundedNeverOverflowing) {
   EXPECT_EQ(request, "c=" + std::string(1020, 'a'));
   ASSERT_TRUE(BuildSmsRequest(channel, "1", std::string(1021, 'a').c_str(), &request, &error));
   EXPECT_EQ(request, "c=");  // the encoder's limit: the text is left out
-  // 300 characters of three UTF-8 bytes fit the 1020 bytes of text but
-  // not the encoder's 2040 bytes: left out as well.
+  // Regression: 340 characters of three UTF-8 bytes (1020 bytes) fit, but
+  // their encoding passed 2040 bytes and the message went out empty. Every
+  // byte encodes to three: 3060 bytes, which the 4096-byte request holds.
   std::string wide;
-  for (int i = 0; i < 300; ++i) wide += "你";
+  for (int i = 0; i < 340; ++i) wide += "你";
   CMessChannel utf8;
   Load(utf8, "短信发送参数=c={短信内容}\r\n短信发送成功标记=0\r\n字符集编码=UTF-8\r\n");
-  ASSERT_TRUE(BuildSmsRequest(utf8, "1", wide.c_str(), &request, &error));
-  EXPECT_EQ(request, "c=");
+  ASSERT_TRUE(BuildSmsRequest(utf8, "1", wide.c_str(), &request, &error)) << error;
+  std::string encoded;
+  for (int i = 0; i < 340; ++i) encoded += "%E4%BD%A0";
+  EXPECT_EQ(request, "c=" + encoded);
+  // A template that leaves the encoded text no room is refused, not cut.
+  CMessChannel wordy;
+  Load(wordy, "短信发送参数=" + std::string(480, 'x') + "&c={短信内容}&d={短信内容}\r\n"
+              "短信发送成功标记=0\r\n字符集编码=UTF-8\r\n");
+  EXPECT_FALSE(BuildSmsRequest(wordy, "1", wide.c_str(), &request, &error));
+  EXPECT_EQ(error, "SMS request too long");
   EXPECT_FALSE(BuildSmsRequest(channel, "1", std::string(2048, 'a').c_str(), &request, &error));
   EXPECT_EQ(error, "SMS text too long");
 }
@@ -98,10 +107,18 @@ TEST(SmsRequestTest, SuccessMarks) {
     bool success;
   } cases[] = {
       {"0", "0,123456789012", true},
-      {"0", "msgid=5&result=0", false},  // the first number decides
+      {"0", " \r\n-0,9", true},
+      {"100", "+100", true},
+      {"0", "-1,refused", false},
       {"0", "", false},
-      {"100", "result:100;", true},
-      {"0", Gbk("成功") + "0", true},
+      // A numeric mark matches only an answer that begins with a number:
+      // anything else is not the gateway's acceptance.
+      {"0", "msgid=5&result=0", false},
+      {"100", "result:100;", false},
+      {"0", Gbk("成功") + "0", false},
+      {"0", R"({"errcode":0,"errmsg":"ok","msgid":)", false},
+      {"0", "<html><body>0</body></html>", false},
+      {"0", "- 0", false},
       {"OK", "status ok", false},  // the text mark is exact
       {"OK", "status=OK,id=9", true},
       {"成功", Gbk("发送成功"), true},

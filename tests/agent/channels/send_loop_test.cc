@@ -2,11 +2,17 @@
 // what it logs for a failure, and how it ends when the WeChat host is down.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/channels/send_loop.h"
 #include "agent/channels/wechat_client.h"
+#include "agent/db/statement.h"
+#include "agent/host/log/daily_log.h"
 #include "tests/agent/channels/delivery_fixture.h"
 #include "tests/standin_environment.h"
 #include "testing/providers/provider_process.h"
@@ -24,7 +30,9 @@ class SendLoopTest : public DeliveryTest {
     DeliveryTest::SetUp();
     lastSentIid = 0;  // a fresh process
   }
-  int Run() { return DoMessSend(connection_, work_.get(), kWork); }
+  int Run(bool* providerFailed = nullptr) {
+    return DoMessSend(connection_, work_.get(), kWork, platform::Env::Default(), providerFailed);
+  }
   // "%Y.%m.%d %H:%M:%S" of now minus days.
   static std::string DaysAgo(int days) {
     platform::Env* env = platform::Env::Default();
@@ -122,6 +130,156 @@ TEST_F(SendLoopTest, UnreachableWeChatHostEndsTheRunWithoutPassingTheRowOver) {
   LoadWeChat();  // the host is back: the same rows go at the next run
   EXPECT_EQ(Run(), 3);
   EXPECT_EQ(ReadRow(first).nstate, 1);
+}
+
+TEST_F(SendLoopTest, ProviderFailuresEndTheRunAtTheirRowAndTheRowsGoOnceItAnswers) {
+  struct Case {
+    const char* name;
+    bool sms;
+    bool tokenCached;
+    const char* control;
+    std::string error;  // the beginning of the first row's failure text
+  } cases[] = {
+      {"silent WeChat host, token cached", false, true, R"({"fault": "silent"})", "SendMess(-"},
+      {"silent WeChat host, no token", false, false, R"({"fault": "silent"})", "GetToken fail -"},
+      {"WeChat answers 500", false, true, R"({"fault": "http500"})", "SendMess(47,500)"},
+      {"WeChat answers 429", false, true, R"({"fault": "http429"})", "SendMess(17,429)"},
+      {"SMS gateway answers 500", true, true, R"({"fault": "http500"})", "SendSms(47,500)"},
+      {"silent SMS gateway", true, true, R"({"fault": "silent"})", "SendSms(-"},
+  };
+  // Short time-outs stand for the interfaces' 40 s connect and 180 s receive.
+  g_messChannel.wechatTimeouts = {1, 1000, 400};
+  g_messChannel.smsTimeouts = {1, 1000, 400};
+  LoadSms();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lastSentIid = 0;
+    const providers::Process& provider = c.sms ? Sms() : WeChat();
+    ForgetToken(g_messChannel);
+    if (c.tokenCached) {
+      CMessQueue queue = Queue();
+      ASSERT_TRUE(CheckToken(queue));
+    }
+    const char* recipient = c.sms ? kMobile : kOpenId;
+    const int first = Queue(recipient);
+    Queue(recipient);
+    Queue(recipient);
+    provider.ClearRecords();
+    ASSERT_TRUE(provider.SetControl(c.control));
+
+    bool providerFailed = false;
+    EXPECT_EQ(Run(&providerFailed), 0);
+    EXPECT_TRUE(providerFailed);
+    EXPECT_EQ(lastSentIid, 0u) << "the failed row is not passed over";
+    const std::string line = "*id:" + std::to_string(first) + "," + c.error;
+    EXPECT_TRUE(LogHas(line)) << line;
+    EXPECT_TRUE(LogHas("*****End DoMessSend ok!Try:3,!ok=0! Time:"));
+
+    ASSERT_TRUE(provider.SetControl(""));  // the provider is back: the next run sends all
+    EXPECT_EQ(Run(&providerFailed), 3);
+    EXPECT_FALSE(providerFailed);
+    EXPECT_EQ(ReadRow(first).nstate, 1);
+    EXPECT_EQ(provider.Records().size(), 3u);
+  }
+}
+
+// Regression: a certificate the agent refused showed as "**iRet=-411,iState=0"
+// in the WeChat exchange log, as nothing in the SMS one, and in the main log
+// as "*id:N," or an earlier row's text.
+TEST_F(SendLoopTest, ARefusedCertificateIsNamedInTheFailureLineAndTheExchangeLogs) {
+  LoadSms();
+  {
+    CMessQueue queue = Queue();
+    ASSERT_TRUE(CheckToken(queue));  // while the stand-ins' authority is trusted
+  }
+  const std::string trusted = std::getenv("SSL_CERT_FILE");
+  const std::string nobody = logs_.path() + "/no-authority.pem";
+  { std::ofstream(nobody).put('\n'); }
+  ::setenv("SSL_CERT_FILE", nobody.c_str(), 1);
+  const int wechat = Queue(kOpenId);
+  EXPECT_EQ(Run(), 0);
+  const int sms = Queue(kMobile);
+  DateRow(wechat, DaysAgo(3));  // out of the way of the second run
+  lastSentIid = 0;
+  EXPECT_EQ(Run(), 0);
+  ::setenv("SSL_CERT_FILE", trusted.c_str(), 1);
+
+  const std::string refused =
+      "-411,BIO_do_handshake fail! certificate verify failed: unable to get local issuer "
+      "certificate";
+  EXPECT_TRUE(LogHas("*id:" + std::to_string(wechat) + ",SendMess(-411,0) " + refused));
+  EXPECT_TRUE(LogHas("*id:" + std::to_string(sms) + ",SendSms(-411,0) " + refused));
+  EXPECT_NE(Log("Tessaly").find("**iRet=-411,iState=0,"), std::string::npos);
+  EXPECT_NE(Log("Tessaly").find(refused), std::string::npos);
+  EXPECT_NE(Log("Third").find(refused), std::string::npos);
+}
+
+// A row whose message the provider accepted is marked sent before any log
+// line of its exchange is written: a kill in between sends it again.
+TEST_F(SendLoopTest, TheRowIsMarkedSentBeforeItsExchangeIsLogged) {
+  LoadSms();
+  const int wechat = Queue(kOpenId);
+  const int sms = Queue(kMobile);
+  DbConnection reader;
+  ASSERT_TRUE(reader.Open());
+  std::vector<std::string> seen;  // what each exchange's first log line found
+  g_log.SetEcho([&](std::string_view entry) {
+    for (const auto& [head, iid] : {std::pair<const char*, int>{"POST /cgi-bin/message/template", wechat},
+                                    {"POST /sms/send", sms}}) {
+      if (entry.find(head) == std::string_view::npos) continue;
+      DbStatement st;
+      std::int32_t nstate = -1;
+      const std::string sql = "SELECT nstate FROM qorvu.dbo.wc_mess WHERE iid=" + std::to_string(iid);
+      if (st.Allocate(reader) && st.Execute(sql.c_str()) && st.BindInt32(1, nstate)) st.Fetch();
+      seen.push_back(std::string(head) + " " + std::to_string(nstate));
+    }
+  });
+  EXPECT_EQ(Run(), 2);
+  g_log.SetEcho(nullptr);
+  EXPECT_EQ(seen, (std::vector<std::string>{"POST /cgi-bin/message/template 1", "POST /sms/send 1"}));
+}
+
+TEST_F(SendLoopTest, TheInFlightJournalNamesTheRowAKilledAgentWasSending) {
+  const std::string journal = logs_.path() + "/" + kInFlightFile;
+  platform::Env* env = platform::Env::Default();
+  const int first = Queue(kOpenId);
+  const int second = Queue(kOpenId);
+  // While a row is with the senders (here: its token fetch), the journal
+  // names it.
+  std::vector<std::string> during;
+  g_log.SetEcho([&](std::string_view entry) {
+    if (entry.find("POST /cgi-bin/token") == std::string_view::npos) return;
+    std::string text;
+    env->ReadFile(journal, 64, &text);
+    during.push_back(text);
+  });
+  EXPECT_EQ(DoMessSend(connection_, work_.get(), kWork, env, nullptr, journal), 2);
+  g_log.SetEcho(nullptr);
+  EXPECT_EQ(during, std::vector<std::string>{std::to_string(first) + "\n"});
+  EXPECT_FALSE(env->Exists(journal)) << "done rows leave no journal";
+
+  // A process killed while the third row was in flight left the journal.
+  const int third = Queue(kOpenId);
+  ASSERT_TRUE(env->ReplaceFile(journal, std::to_string(third) + "\n"));
+  lastSentIid = 0;  // the restart
+  std::vector<std::string> entries;
+  g_log.SetEcho([&](std::string_view entry) { entries.emplace_back(entry.substr(entry.find(']') + 1)); });
+  EXPECT_EQ(DoMessSend(connection_, work_.get(), kWork, env, nullptr, journal), 1);
+  g_log.SetEcho(nullptr);
+  const std::string named = "*id:" + std::to_string(third) +
+                            " in flight when the agent ended: may have been delivered";
+  const auto at = std::find(entries.begin(), entries.end(), named);
+  ASSERT_NE(at, entries.end());
+  EXPECT_TRUE(std::none_of(entries.begin(), at, [](const std::string& e) {
+    return e.find("POST /cgi-bin/message/template") != std::string::npos;
+  })) << "named before it is sent again";
+  EXPECT_FALSE(env->Exists(journal));
+
+  // One killed after the UPDATE: the row is sent, nothing to name.
+  ASSERT_TRUE(env->ReplaceFile(journal, std::to_string(second) + "\n"));
+  EXPECT_EQ(DoMessSend(connection_, work_.get(), kWork, env, nullptr, journal), 0);
+  EXPECT_EQ(Log("").find("*id:" + std::to_string(second) + " in flight"), std::string::npos);
+  EXPECT_FALSE(env->Exists(journal));
 }
 
 }  // namespace

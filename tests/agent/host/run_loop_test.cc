@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -234,6 +235,78 @@ TEST_F(RunLoopTest, BusyTokenSkipsTheTickAndTheJobIsNotKept) {
   EXPECT_TRUE(g_evWorker.Wait(0));
 }
 
+TEST_F(RunLoopTest, AnUpdateDueWhileTheWorkerIsBusyRunsAtTheNextFreeTickBeforeAnySend) {
+  g_nLoopMinute = 1;
+  RunLoopHooks hooks = FakeHooks(14);
+  // The send run of tick 1 holds the worker for eight ticks, over the update
+  // tick 6 (a provider that does not answer); every other job ends at once.
+  std::function<void()> held;
+  int started = 0;
+  int releaseAtWait = 0;
+  hooks.startThread = [&](std::function<void()> job) {
+    if (++started == 2) {
+      held = std::move(job);
+      releaseAtWait = waits_ + 8;
+    } else {
+      job();
+    }
+    return true;
+  };
+  const auto tick = hooks.waitStop;
+  hooks.waitStop = [&, tick](unsigned ms) {
+    if (held && waits_ >= releaseAtWait) std::exchange(held, nullptr)();
+    return tick(ms);
+  };
+  auto app = MakeApp(14);
+  app->SetRunLoopHooks(hooks);
+  app->Run();
+  // Ticks 0..13: U; the long S of tick 1; ticks 2 to 9 find the worker busy;
+  // tick 10 runs the update owed since tick 6, then S, the update of tick 12
+  // on time, S.
+  EXPECT_EQ(Jobs(), "USUSUS");
+}
+
+TEST_F(RunLoopTest, SendRunsBackOffWhileAProviderFailsAndUpdatesKeepTheirTicks) {
+  g_nLoopMinute = 5;  // updates at ticks 0 and 30
+  auto app = MakeApp(40);
+  const std::uint64_t start = env_.TickCount();
+  std::vector<int> sendTicks;
+  app->SetSendJob([&](DbConnection&, char*, std::size_t) {
+    sendTicks.push_back(static_cast<int>((env_.TickCount() - start) / CAgentApp::kTickMs) - 1);
+    return sendTicks.size() <= 4;  // the first four runs meet a provider that fails
+  });
+  app->Run();
+  // Waits of 20, 40, 80 and 160 s after the failed runs of ticks 1, 3, 7 and
+  // 15; the run of tick 31 ends the back-off. The update of tick 30 ran.
+  EXPECT_EQ(sendTicks, (std::vector<int>{1, 3, 7, 15, 31, 32, 33, 34, 35, 36, 37, 38, 39}));
+  const std::string jobs = Jobs();
+  EXPECT_EQ(jobs, "USSSSUSSSSSSSSS");
+  const std::vector<std::string> e = Entries();
+  EXPECT_EQ(std::count(e.begin(), e.end(),
+                       "Send runs back off: a provider failed, next send run in 20 s, the wait "
+                       "doubling up to 300 s"),
+            1);
+  EXPECT_EQ(std::count(e.begin(), e.end(),
+                       "Send runs resume at every tick: the provider answers again"),
+            1);
+}
+
+TEST(SendBackoffTest, TheWaitDoublesUpToFiveMinutes) {
+  SendBackoff backoff;
+  std::uint64_t now = 1000000;
+  EXPECT_FALSE(backoff.Holds(now));
+  for (const std::uint64_t wait : {20000u, 40000u, 80000u, 160000u, 300000u, 300000u}) {
+    SCOPED_TRACE(wait);
+    backoff.RunEnded(true, now);
+    EXPECT_TRUE(backoff.Holds(now + wait - 1));
+    EXPECT_FALSE(backoff.Holds(now + wait));
+    now += wait;
+  }
+  backoff.RunEnded(false, now);
+  backoff.RunEnded(true, now);
+  EXPECT_FALSE(backoff.Holds(now + 20000)) << "a success starts the doubling anew";
+}
+
 TEST_F(RunLoopTest, AThreadThatCannotStartGivesTheTokenBack) {
   g_nLoopMinute = 1;
   auto app = MakeApp(3);
@@ -429,7 +502,12 @@ TEST_F(RunLoopTest, WorkerWithoutDatabaseGivesTheTokenBackWithoutEndLine) {
   MessUpdateProc({}, &env_);
   EXPECT_TRUE(g_evWorker.Wait(0));
   int sends = 0;
-  MessSendProc([&sends](DbConnection&, char*, std::size_t) { ++sends; }, &env_);
+  MessSendProc(
+      [&sends](DbConnection&, char*, std::size_t) {
+        ++sends;
+        return false;
+      },
+      &env_);
   EXPECT_TRUE(g_evWorker.Wait(0));
   EXPECT_EQ(sends, 0);
   const std::string unreachable = Entries().at(1);
@@ -471,6 +549,7 @@ TEST_F(RunLoopTest, SendRunHandsItsConnectionAndBufferOver) {
         EXPECT_TRUE(c.IsOpen());
         EXPECT_EQ(work[0], 0);
         seen = size;
+        return false;
       },
       &env_);
   EXPECT_EQ(seen, kWorkBufferSize);

@@ -2,6 +2,8 @@
 // authority made for the run and trusted through SSL_CERT_FILE.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -35,6 +37,9 @@ ConnectionScript Tls(TlsStart start, ConnectionEnd end = ConnectionEnd::kClose) 
 class HttpTlsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // As the agent does at start: a peer that has gone must not end the
+    // process (the scripted server writes on after the client left).
+    std::signal(SIGPIPE, SIG_IGN);
     folder_ = new TempFolder;
     ASSERT_TRUE(testing_http::MakeTestCertificates(folder_->path()));
     ::setenv("SSL_CERT_FILE", (folder_->path() + "/ca.pem").c_str(), 1);
@@ -107,6 +112,48 @@ TEST_F(HttpTlsTest, RememberedHostsAreComparedByteForByte) {
   EXPECT_FALSE(TlsFallbackHosts::Contains("FALLBACK.example"));
 }
 
+// Regression: a host stayed with the BIO transport (no keep-alive) for the
+// life of the process after one broken handshake, a gateway's restart say.
+TEST_F(HttpTlsTest, ARememberedHostGetsTheSocketTransportBackAfterAnHour) {
+  const std::uint64_t t = 5000;
+  TlsFallbackHosts::Add("restarted.example", t);
+  EXPECT_TRUE(TlsFallbackHosts::Contains("restarted.example", t + kTlsFallbackHoldMs - 1));
+  EXPECT_FALSE(TlsFallbackHosts::Contains("restarted.example", t + kTlsFallbackHoldMs));
+  EXPECT_FALSE(TlsFallbackHosts::Contains("restarted.example", t + 1)) << "it left the list";
+  TlsFallbackHosts::Add("restarted.example", t + kTlsFallbackHoldMs + 10);  // failed again
+  EXPECT_TRUE(TlsFallbackHosts::Contains("restarted.example", t + kTlsFallbackHoldMs + 20));
+}
+
+// Regression: the BIO transport connected with the system's blocking connect
+// (over two minutes to a host that drops packets) whatever the record said.
+TEST_F(HttpTlsTest, BioTransportConnectsWithinTheConnectTimeOut) {
+  testing_http::SilentListener silent;
+  auto e = TlsExchange("127.0.0.1", silent.port());
+  e->r.tlsMode = 9;
+  e->r.connectTimeoutSec = 1;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(HttpPerform(&e->r), kTlsConnectFail);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_STREQ(e->r.errorText, "-410,BIO_do_connect fail!");
+}
+
+// A server that takes the connection and never answers the handshake: the
+// receive time-out ends it, and the BIO transport is not tried on top.
+TEST_F(HttpTlsTest, AHandshakeThatTimesOutDoesNotFallBack) {
+  ConnectionScript mute;
+  mute.readRequest = false;
+  mute.end = ConnectionEnd::kHoldOpen;
+  ScriptedServer server({mute});
+  auto e = TlsExchange("127.0.0.1", server.port());
+  e->r.receiveTimeoutMs = 300;
+  // OpenSSL reports the time-out of a blocking socket as "want read".
+  EXPECT_EQ(HttpPerform(&e->r), kTlsWantRead);
+  EXPECT_STREQ(e->r.errorText, "-181,SSL_connect timeout!");
+  EXPECT_EQ(e->r.tlsMode, 0);
+  EXPECT_FALSE(TlsFallbackHosts::Contains("127.0.0.1"));
+  EXPECT_EQ(server.connections(), 1);
+}
+
 TEST_F(HttpTlsTest, ServerDemandingAServerNameIsReachedThroughTheBioTransport) {
   // Host names that fall back are remembered for the process: each test that
   // falls back uses a spelling of its own.
@@ -160,6 +207,9 @@ TEST_F(HttpTlsTest, CertificatesAreCheckedUnlessTurnedOff) {
     auto e = TlsExchange(c.host, server.port());
     e->r.tlsNoVerify = c.noVerify;
     EXPECT_EQ(HttpPerform(&e->r), c.expected) << e->r.errorText;
+    // A refused certificate is no handshake failure of the kind the
+    // fallback list is for.
+    EXPECT_FALSE(TlsFallbackHosts::Contains(c.host));
     if (c.expected < 0) {
       const std::string text = e->r.errorText;
       EXPECT_EQ(text.rfind("-411,BIO_do_handshake fail! certificate verify failed: ", 0), 0u)
@@ -194,5 +244,39 @@ TEST_F(HttpTlsTest, StreamOnAnOwnSocketSendsTheNameAndChecksTheCertificate) {
     char block[256];
     for (long n; (n = stream->Receive(block, sizeof block)) > 0;) reply.append(block, n);
     EXPECT_EQ(reply, kOk);
+  }
+}
+
+// Regression: receive time-outs counted per receive, so a server that sent a
+// byte now and then kept the exchange (and the agent's one worker) as long as
+// it liked. The exchange ends at the connect wait plus twice the receive
+// time-out, here 1 s + 2 x 1 s, long before the server's 15 s of dripping.
+TEST_F(HttpTlsTest, ADrippingServerIsCutOffAtTheExchangeDeadline) {
+  struct Case {
+    const char* name;
+    TlsStart tls;
+    int tlsMode;
+  } cases[] = {
+      {"plain", TlsStart::kNone, 0},
+      {"socket transport", TlsStart::kNormal, 0},
+      {"BIO transport", TlsStart::kNormal, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionScript drip;
+    drip.tls = c.tls;
+    drip.reply = {{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", 0}};
+    for (int i = 0; i < 30; ++i) drip.reply.push_back({"x", 500});
+    ScriptedServer server({drip}, Credentials("server"));
+    auto e = TlsExchange("127.0.0.1", server.port());
+    e->r.useTls = c.tls == TlsStart::kNone ? 0 : 1;
+    e->r.tlsMode = c.tlsMode;
+    e->r.connectTimeoutSec = 1;
+    e->r.receiveTimeoutMs = 1000;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(HttpPerform(&e->r), kHttpShortBody) << e->r.errorText;
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(10));
+    HttpClose(&e->r);  // the server stops writing once the client is gone
   }
 }
