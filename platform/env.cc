@@ -11,4 +11,16 @@ std::string ProgramFolder(Env* env) {
   return path.substr(0, cut + 1);
 }
 
+LocalTime LocalTimeFromTm(const std::tm& tm, int millisecond) {
+  LocalTime t;
+  t.year = tm.tm_year + 1900;
+  t.month = tm.tm_mon + 1;
+  t.day = tm.tm_mday;
+  t.hour = tm.tm_hour;
+  t.minute = tm.tm_min;
+  t.second = tm.tm_sec;
+  t.millisecond = millisecond;
+  return t;
+}
+
 }  // namespace platform

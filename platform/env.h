@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -116,6 +117,9 @@ class Env {
 
 // The folder of the running program, ending with kPathSeparator, or empty.
 std::string ProgramFolder(Env* env);
+
+// A broken-down time of the C library as a LocalTime.
+LocalTime LocalTimeFromTm(const std::tm& tm, int millisecond = 0);
 
 // Forwards every call to another Env; tests derive from it and override the
 // calls they want to change.

@@ -16,18 +16,6 @@
 namespace platform {
 namespace {
 
-LocalTime FromTm(const std::tm& tm, int millisecond) {
-  LocalTime t;
-  t.year = tm.tm_year + 1900;
-  t.month = tm.tm_mon + 1;
-  t.day = tm.tm_mday;
-  t.hour = tm.tm_hour;
-  t.minute = tm.tm_min;
-  t.second = tm.tm_sec;
-  t.millisecond = millisecond;
-  return t;
-}
-
 // Writes every byte of data to fd; false on the first failing write.
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -86,14 +74,14 @@ class PosixEnv : public Env {
     clock_gettime(CLOCK_REALTIME, &ts);
     std::tm tm{};
     localtime_r(&ts.tv_sec, &tm);
-    return FromTm(tm, static_cast<int>(ts.tv_nsec / 1000000));
+    return LocalTimeFromTm(tm, static_cast<int>(ts.tv_nsec / 1000000));
   }
 
   LocalTime ToLocal(std::int64_t seconds) override {
     time_t t = static_cast<time_t>(seconds);
     std::tm tm{};
     localtime_r(&t, &tm);
-    return FromTm(tm, 0);
+    return LocalTimeFromTm(tm, 0);
   }
 
   std::uint64_t TickCount() override {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/network.h"
+#include "platform/resolve_ipv4.h"
 
 namespace platform {
 namespace {
@@ -34,23 +35,9 @@ class PosixNetwork final : public Network {
   }
 
   bool ResolveIPv4(std::string_view host, std::uint32_t* address) override {
-    const std::string name(host);
-    in_addr dotted{};
-    if (::inet_pton(AF_INET, name.c_str(), &dotted) == 1) {
-      *address = dotted.s_addr;
-      return true;
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    if (name.empty() || ::getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0 || !list) {
-      return false;
-    }
-    *address = reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr.s_addr;
-    ::freeaddrinfo(list);
-    return true;
+    return ResolveIPv4WithSystem(host, address);
   }
+
 
   bool SetSendTimeout(int fd, int ms) override { return SetTimeout(fd, SO_SNDTIMEO, ms); }
   bool SetReceiveTimeout(int fd, int ms) override { return SetTimeout(fd, SO_RCVTIMEO, ms); }

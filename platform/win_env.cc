@@ -84,15 +84,8 @@ class WinEnv : public Env {
   LocalTime ToLocal(std::int64_t seconds) override {
     const __time64_t t = static_cast<__time64_t>(seconds);
     std::tm tm{};
-    LocalTime local;
-    if (_localtime64_s(&tm, &t) != 0) return local;
-    local.year = tm.tm_year + 1900;
-    local.month = tm.tm_mon + 1;
-    local.day = tm.tm_mday;
-    local.hour = tm.tm_hour;
-    local.minute = tm.tm_min;
-    local.second = tm.tm_sec;
-    return local;
+    if (_localtime64_s(&tm, &t) != 0) return LocalTime{};
+    return LocalTimeFromTm(tm);
   }
 
   std::uint64_t TickCount() override { return GetTickCount64(); }

@@ -1,0 +1,31 @@
+// The host-name lookup both systems' sockets share: inet_pton, then the
+// first IPv4 address of getaddrinfo. Included by each side after its own
+// socket headers, which declare these calls under the same names.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+inline bool ResolveIPv4WithSystem(std::string_view host, std::uint32_t* address) {
+  const std::string name(host);
+  in_addr dotted{};
+  if (::inet_pton(AF_INET, name.c_str(), &dotted) == 1) {
+    *address = dotted.s_addr;
+    return true;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (name.empty() || ::getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0 || !list) {
+    return false;
+  }
+  *address = reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr.s_addr;
+  ::freeaddrinfo(list);
+  return true;
+}
+
+}  // namespace platform
