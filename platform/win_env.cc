@@ -214,6 +214,13 @@ class WinEnv : public Env {
     const std::string fresh = target + ".new" + std::to_string(GetCurrentProcessId());
     HANDLE file = CreateFileA(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
+      // Left by a killed process of the same id: taken away (a link there
+      // goes, never what it points to), so replacing does not fail for good.
+      DeleteFileA(fresh.c_str());
+      file = CreateFileA(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
     if (file == INVALID_HANDLE_VALUE) return false;
     bool ok = WriteAll(file, data) && FlushFileBuffers(file);
     ok = CloseHandle(file) && ok;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/network.h"
-#include "platform/resolve_ipv4.h"
+#include "platform/ipv4_common.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -48,10 +48,7 @@ class WinsockNetwork final : public Network {
 
   ConnectOutcome ConnectWait(int fd, std::uint32_t address, std::uint16_t port,
                              int milliseconds) override {
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(port);
-    peer.sin_addr.s_addr = address;
+    const sockaddr_in peer = Ipv4Peer(address, port);
     const SOCKET s = AsSocket(fd);
     if (::connect(s, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
       return ConnectOutcome::kConnected;

@@ -1,6 +1,6 @@
-// The host-name lookup both systems' sockets share: inet_pton, then the
-// first IPv4 address of getaddrinfo. Included by each side after its own
-// socket headers, which declare these calls under the same names.
+// What both systems' sockets share: the host-name lookup (inet_pton, then the
+// first IPv4 address of getaddrinfo) and a peer's address. Included by each
+// side after its own socket headers, which declare these under the same names.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,14 @@ inline bool ResolveIPv4WithSystem(std::string_view host, std::uint32_t* address)
   *address = reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr.s_addr;
   ::freeaddrinfo(list);
   return true;
+}
+
+inline sockaddr_in Ipv4Peer(std::uint32_t address, std::uint16_t port) {
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(port);
+  peer.sin_addr.s_addr = address;
+  return peer;
 }
 
 }  // namespace platform
