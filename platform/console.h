@@ -57,6 +57,18 @@ class Console {
 std::unique_ptr<Console> NewPosixConsole();
 std::unique_ptr<Console> NewSystemConsole();
 
+// For a program with a window of its own that can also print lines (the
+// update program's line mode): when standard output and error lead nowhere,
+// as a Windows program with a window is started, they are joined to the
+// console of the process that started it. Nothing to do on Linux.
+void AttachParentConsole();
+// Whether standard input and output are both a terminal.
+bool StandardStreamsAreTerminal();
+// Whether text printed to standard output is to be UTF-8 (else GBK): on
+// Linux the locale's character set (after setlocale), on Windows anything
+// but a console showing code page 936.
+bool OutputTakesUtf8();
+
 enum class SecretInput {
   kRead,         // *line holds what was typed, without its line end
   kNotTerminal,  // standard input is no terminal: nothing was read

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <langinfo.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,6 +166,12 @@ class PosixConsole : public Console {
 std::unique_ptr<Console> NewPosixConsole() { return std::make_unique<PosixConsole>(); }
 
 std::unique_ptr<Console> NewSystemConsole() { return NewPosixConsole(); }
+
+void AttachParentConsole() {}
+
+bool StandardStreamsAreTerminal() { return ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO); }
+
+bool OutputTakesUtf8() { return std::strcmp(::nl_langinfo(CODESET), "UTF-8") == 0; }
 
 SecretInput ReadSecretLine(std::string_view prompt, std::string* line) {
   line->clear();

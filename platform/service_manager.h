@@ -30,6 +30,14 @@
 
 namespace platform {
 
+// The service of the machine's web server, which runs the web module: IIS on
+// Windows, Debian's Apache unit on Linux.
+#ifdef _WIN32
+inline constexpr char kSystemWebServer[] = "W3SVC";
+#else
+inline constexpr char kSystemWebServer[] = "apache2";
+#endif
+
 // Numbered as the Windows service control manager numbers them.
 enum class ServiceState : std::uint32_t {
   kStopped = 1,
@@ -162,6 +170,11 @@ class ServiceManager {
 // The service manager of this machine: systemd on Linux, the service control
 // manager on Windows.
 std::unique_ptr<ServiceManager> NewSystemServiceManager();
+// The same for a program an administrator runs by hand (the update program).
+// On Linux QORVU_SYSTEMD_BOOTED_MARKER, when set, names the file whose
+// presence says that systemd runs, so that the demo and the tests can use a
+// stand-in systemctl on a machine without systemd.
+std::unique_ptr<ServiceManager> NewInteractiveServiceManager();
 
 // Runs a program with arguments (args[0] is looked up in PATH) and returns
 // its exit status, or -1 when it could not be run; collects its output.

@@ -652,4 +652,12 @@ std::unique_ptr<ServiceManager> NewSystemServiceManager() {
   return NewSystemdServiceManager();
 }
 
+std::unique_ptr<ServiceManager> NewInteractiveServiceManager() {
+  SystemdOptions options;
+  if (const char* marker = std::getenv("QORVU_SYSTEMD_BOOTED_MARKER"); marker != nullptr && *marker) {
+    options.bootedMarker = marker;
+  }
+  return NewSystemdServiceManager(std::move(options));
+}
+
 }  // namespace platform

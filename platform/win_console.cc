@@ -150,6 +150,33 @@ class WindowsConsole : public Console {
 
 }  // namespace
 
+namespace {
+
+bool LeadsSomewhere(DWORD which) {
+  HANDLE handle = GetStdHandle(which);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+bool IsConsole(DWORD which) {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+}
+
+}  // namespace
+
+void AttachParentConsole() {
+  // Output redirected to a file or a pipe stays where it goes.
+  const bool out = LeadsSomewhere(STD_OUTPUT_HANDLE);
+  const bool err = LeadsSomewhere(STD_ERROR_HANDLE);
+  if ((out && err) || !AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  if (!out) std::freopen("CONOUT$", "w", stdout);
+  if (!err) std::freopen("CONOUT$", "w", stderr);
+}
+
+bool StandardStreamsAreTerminal() { return IsConsole(STD_INPUT_HANDLE) && IsConsole(STD_OUTPUT_HANDLE); }
+
+bool OutputTakesUtf8() { return !(IsConsole(STD_OUTPUT_HANDLE) && GetConsoleOutputCP() == 936); }
+
 SecretInput ReadSecretLine(std::string_view prompt, std::string* line) {
   line->clear();
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);

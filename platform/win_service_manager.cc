@@ -280,6 +280,8 @@ std::unique_ptr<ServiceManager> NewSystemServiceManager() {
   return std::make_unique<WindowsServiceManager>();
 }
 
+std::unique_ptr<ServiceManager> NewInteractiveServiceManager() { return NewSystemServiceManager(); }
+
 // The system's own words for the failure when it gave them.
 std::string ServiceErrorText(const ServiceResult& result) {
   if (!result.detail.empty()) return result.detail;

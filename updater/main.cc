@@ -1,9 +1,6 @@
 // QorvuServerUpdate: checks the installed versions, lists what the vendor's
 // update server offers and applies it, in a terminal window or, with
 // --check / --update, as lines of text.
-#include <langinfo.h>
-#include <unistd.h>
-
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -11,10 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/console.h"
+#include "platform/dialog_window.h"
 #include "platform/env.h"
 #include "platform/network.h"
 #include "platform/registry.h"
 #include "platform/service_manager.h"
+#include "updater/dialog_window.h"
 #include "updater/line_mode.h"
 #include "updater/server_update.h"
 #include "updater/terminal_window.h"
@@ -57,12 +57,14 @@ const char* EnvOr(const char* name, const char* fallback) {
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
-  const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  // Usage and errors must reach whoever started a Windows program that has
+  // a window of its own.
+  platform::AttachParentConsole();
 
   enum class Mode { kWindow, kCheck, kUpdate } mode = Mode::kWindow;
   std::string primary = EnvOr("QORVU_UPDATE_SERVER", kDefaultPrimary);
   std::string alternate = EnvOr("QORVU_UPDATE_SERVER2", kDefaultAlternate);
-  std::string webUnit = EnvOr("QORVU_WEB_UNIT", "apache2");
+  std::string webUnit = EnvOr("QORVU_WEB_UNIT", platform::kSystemWebServer);
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -93,24 +95,21 @@ int main(int argc, char** argv) {
   }
   options.webServerUnit = webUnit;
   options.programFolder = platform::ProgramFolder(platform::Env::Default());
-  platform::FileRegistry registry(platform::DefaultRegistryPath());
-  platform::SystemdOptions systemd;
-  // Lets the tests and the demo run the systemd layer against their stand-in
-  // of systemctl on a machine without systemd.
-  if (const char* marker = std::getenv("QORVU_SYSTEMD_BOOTED_MARKER"); marker != nullptr && *marker) {
-    systemd.bootedMarker = marker;
-  }
-  auto services = platform::NewSystemdServiceManager(systemd);
-  options.registry = &registry;
+  auto registry = platform::NewSystemRegistry();
+  auto services = platform::NewInteractiveServiceManager();
+  options.registry = registry.get();
   options.services = services.get();
   options.network = platform::Network::Default();
 
   if (mode == Mode::kWindow) {
-    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
+    if (auto dialog = platform::NewSystemDialogWindow(updater::UpdateDialogTexts())) {
+      return updater::RunDialogWindow(std::move(options), *dialog);
+    }
+    if (!platform::StandardStreamsAreTerminal()) {
       std::fprintf(stderr, "QorvuServerUpdate: the window needs a terminal; use --check or --update\n");
       return updater::kExitUsage;
     }
-    return updater::RunTerminalWindow(std::move(options), utf8);
+    return updater::RunTerminalWindow(std::move(options), platform::OutputTakesUtf8());
   }
-  return updater::RunLineMode(std::move(options), mode == Mode::kUpdate, utf8, stdout);
+  return updater::RunLineMode(std::move(options), mode == Mode::kUpdate, platform::OutputTakesUtf8(), stdout);
 }

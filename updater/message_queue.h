@@ -5,7 +5,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <utility>
 
 namespace updater {
 
@@ -24,9 +26,21 @@ class MessageQueue {
   void Post(const WindowMessage& message) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (forward_) {
+        forward_(message);
+        return;
+      }
       messages_.push_back(message);
     }
     ready_.notify_one();
+  }
+
+  // Hands every message posted from now on to forward (on the posting
+  // thread) instead of queuing it: a window with a message loop of its own
+  // receives them there.
+  void ForwardTo(std::function<void(const WindowMessage&)> forward) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    forward_ = std::move(forward);
   }
 
   // Takes the oldest message, waiting at most timeoutMs; false when none came.
@@ -45,6 +59,7 @@ class MessageQueue {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<WindowMessage> messages_;
+  std::function<void(const WindowMessage&)> forward_;
 };
 
 }  // namespace updater

@@ -1,7 +1,6 @@
 #include "updater/server_update.h"
 
 #include "platform/odbc_api.h"
-#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include "agent/db/db_settings.h"
 #include "agent/db/statement.h"
 #include "agent/db/statement_text.h"
+#include "platform/env.h"
 #include "shared/reg_settings.h"
 #include "updater/apply.h"
 #include "updater/texts.h"
@@ -51,7 +51,15 @@ constexpr std::size_t kServiceFolderCapacity = 255;
 
 SQLCHAR* AsSqlText(char* text) { return reinterpret_cast<SQLCHAR*>(text); }
 
-bool FileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+bool FileExists(const std::string& path) { return platform::Env::Default()->Exists(path); }
+
+// folder, the separator and name.
+std::string InFolder(std::string_view folder, std::string_view name) {
+  std::string path(folder);
+  path += platform::kPathSeparator;
+  path += name;
+  return path;
+}
 
 // Runs a one-column text query and reads its first row into value; result:
 // -1 statement handle failed, 0 query failed, 1 ran (*found tells whether a
@@ -290,9 +298,9 @@ bool CServerUpdateDlg::CheckDatabase() {
   } else {
     std::string_view folder = root;
     while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.remove_suffix(1);
-    webFolder_ = std::string(folder) + "/cgi-bin";
-    g_bHasLibxl = FileExists(webFolder_ + "/libxl.dll");
-    g_bHasQuenda = std::strcmp(siteId_, "dedaz") != 0 && FileExists(webFolder_ + "/Quenda.dll");
+    webFolder_ = InFolder(folder, "cgi-bin");
+    g_bHasLibxl = FileExists(InFolder(webFolder_, "libxl.dll"));
+    g_bHasQuenda = std::strcmp(siteId_, "dedaz") != 0 && FileExists(InFolder(webFolder_, "Quenda.dll"));
   }
 
   webVersion_ = 70;
@@ -505,7 +513,7 @@ int CServerUpdateDlg::ListUpdates() {
       // The unit's own program is the file to replace: its folder is the
       // target folder and its name the local file name.
       std::string_view program = path;
-      const std::size_t slash = program.rfind('/');
+      const std::size_t slash = program.rfind(platform::kPathSeparator);
       CopyField(program.substr(0, slash == std::string_view::npos ? 0 : slash), c.folder);
       CopyField(program.substr(slash == std::string_view::npos ? 0 : slash + 1), localNames_[i]);
     } else {
@@ -622,8 +630,8 @@ bool CServerUpdateDlg::ApplyComponent(int index) {
   if (!UnpackDownload(kUnpackBufferSize, &length)) return false;
   const UpdateComponent& c = components_[index];
   const std::string_view data(unpackBuffer_.get(), length);
-  std::string target = Format("%s/%s", c.folder, localNames_[index]);
-  const bool webModule = target.find("/Pandel.dll") != std::string::npos;
+  const std::string target = InFolder(c.folder, localNames_[index]);
+  const bool webModule = target.find(InFolder("", "Pandel.dll")) != std::string::npos;
   // The web server is restarted once, after the data interface, when both
   // are in this run. (Only a data interface that has a row of its own
   // follows; one that was not listed would leave the web server stopped.)

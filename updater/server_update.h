@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "agent/db/connection.h"
+#include "platform/env.h"
 #include "platform/network.h"
 #include "platform/registry.h"
 #include "platform/service_manager.h"
@@ -72,8 +73,10 @@ struct UpdaterOptions {
   std::string programFolder;     // ends with '/'; "Qorvu.rut" lives there
   ServerAddress primaryServer;   // the list file always comes from here
   ServerAddress alternateServer; // network choice 1
-  std::string webServerUnit = "apache2";                      // runs the web module ("W3SVC")
-  std::string webModuleFallback = "/var/www/cgi-bin/Pandel.dll";
+  std::string webServerUnit = platform::kSystemWebServer;  // runs the web module
+  // Where the web module goes when its own folder cannot be written.
+  std::string webModuleFallback = platform::kPathSeparator == '\\' ? "d:\\wwwroot\\cgi-bin\\Pandel.dll"
+                                                                   : "/var/www/cgi-bin/Pandel.dll";
   ServiceWaits waits;
   DownloadTimeouts timeouts;
   platform::Registry* registry = nullptr;

@@ -8,7 +8,8 @@
 #   prepare_update_demo.sh DEMO_FOLDER BUILD_FOLDER
 # Writes DEMO_FOLDER/env.sh, to be sourced before QorvuServerUpdate runs, and
 # DEMO_FOLDER/server.pid (the server ends with the shell that sourced nothing:
-# kill it by that pid when done).
+# kill it by that pid when done). QORVU_DEMO_AGENT_BUILD names the file the
+# release offers as the new CSTessaly (default: the build's own).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -71,7 +72,7 @@ printf "INSERT INTO pandel.dbo.sys_version(cversion) VALUES('7.1')\r\nGO\r\n" > 
 python3 "$root/testing/update_server/make_release.py" "$demo/release" --db 3.83 --web 7.1 \
   --script "381=$demo/sql/update381.sql" --script "382=$demo/sql/update382.sql" --script "383=$demo/sql/update383.sql" \
   --web-script "71=$demo/sql/v71.sql" \
-  --component "Tessalym=383:$build/agent/host/CSTessaly:新版微信通知服务"
+  --component "Tessalym=383:${QORVU_DEMO_AGENT_BUILD:-$build/agent/host/CSTessaly}:新版微信通知服务"
 
 setsid python3 "$root/testing/update_server/update_server.py" "$demo/release" --log "$demo/requests.log" \
   > "$demo/server.out" 2>/dev/null < /dev/null &
