@@ -102,9 +102,10 @@ class FakeDialogWindow : public DialogWindow {
   void PlayTones(const std::vector<std::pair<int, int>>& tones) override;
   void Post(int id, std::intptr_t wParam, std::intptr_t lParam) override;
 
-  // What the user does once the window is idle (no posted message waiting),
-  // one step each time; Run ends when the window was closed, or when the
-  // steps are used up and nothing more is posted for a while.
+  // What the user does once the window is still (nothing posted for 300 ms),
+  // one step each time; kButton waits until the button is enabled. Run ends
+  // when the window was closed, or when no step can be taken and nothing
+  // more is posted for a while.
   enum class Step { kButton, kChoice0, kChoice1, kClose };
   std::vector<Step> steps;
   // Answers of the yes/no questions, in order; "no" when used up.

@@ -9,9 +9,10 @@ bool FakeDialogWindow::Run(DialogEvents* events) {
   events->OnInit();
   std::size_t step = 0;
   int idleRounds = 0;
+  int stillRounds = 0;
   // Posted messages first, as the window's queue would deliver them; the
-  // user acts only on an idle window. With no steps left, a window that
-  // stays idle for about two seconds ends the run (the test's program would
+  // user acts only on a window that has been still for 300 ms. A window that stays idle for about two
+  // seconds with no step it can take ends the run (the test's program would
   // otherwise wait for a user who never comes).
   while (!closed) {
     std::vector<Posted> batch;
@@ -21,16 +22,25 @@ bool FakeDialogWindow::Run(DialogEvents* events) {
     }
     if (!batch.empty()) {
       idleRounds = 0;
+      stillRounds = 0;
       for (const Posted& p : batch) {
         if (closed) break;
         events->OnPosted(p.id, p.wParam, p.lParam);
       }
       continue;
     }
-    if (step < steps.size()) {
+    // A user acts on a window that has been still for a moment, and presses
+    // the button once it is enabled.
+    if (++stillRounds < 30) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    if (step < steps.size() && (steps[step] != Step::kButton || buttonEnabled)) {
+      stillRounds = 0;
+      idleRounds = 0;
       switch (steps[step++]) {
         case Step::kButton:
-          if (buttonEnabled) events->OnButton();
+          events->OnButton();
           break;
         case Step::kChoice0:
           if (choiceEnabled) events->OnNetworkChoice(0);

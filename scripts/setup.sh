@@ -16,10 +16,10 @@ packages=(
 )
 if [ "${1:-}" = windows ]; then
   # mingw-w64 with its posix thread model, zlib for it, Wine to run the
-  # programs (Xvfb for a run that needs a display), dpkg-dev to unpack
-  # OpenSSL's source package.
+  # programs (Xvfb for a run that needs a display, a CJK font for the update
+  # program's Chinese window), dpkg-dev to unpack OpenSSL's source package.
   packages+=(mingw-w64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev
-             xvfb xauth)
+             xvfb xauth fonts-wqy-microhei)
 fi
 
 missing=()

@@ -3,7 +3,8 @@
 #   scripts/test.sh [release|asan|windows]
 # windows: the Windows programs cross-built with mingw-w64, their tests under
 # Wine (a private prefix in build/windows/wineprefix), then the end-to-end
-# service run against the Linux build's stand-ins.
+# service run and the update program's run against the Linux build's
+# stand-ins.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-release}
@@ -19,7 +20,10 @@ if [ "$flavour" = windows ]; then
   "$root/build/release/tests/agent/text/gbk_table_dump" "$QORVU_LINUX_GBK_TABLE"
   (cd "$root/build/windows" && ctest --output-on-failure -j "$(nproc)" --timeout 300)
   wineserver -k 2>/dev/null || true
-  exec "$root/tests/windows/service_run.sh" "$root/build/release" "$root/build/windows"
+  "$root/tests/windows/service_run.sh" "$root/build/release" "$root/build/windows"
+  # The update program's window and service operations; its screenshots stay
+  # in build/windows/update-run-shots.
+  exec "$root/tests/windows/update_run.sh" "$root/build/release" "$root/build/windows"
 fi
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" "$flavour"

@@ -42,6 +42,8 @@ constexpr const char kUsage[] =
     "                     (QORVU_UPDATE_SERVER2; default netcom.update.velkar.example)\n"
     "  --web-unit UNIT    systemd unit of the web server that runs the web module\n"
     "                     (QORVU_WEB_UNIT; default apache2)\n"
+    "  --service-wait S   how long a service may take to stop or to start, in seconds\n"
+    "                     (default 120); one still pending then counts as failed\n"
     "  --help             this text\n"
     "\n"
     "Database settings come from the registry file (QORVU_REGISTRY, default\n"
@@ -51,6 +53,19 @@ constexpr const char kUsage[] =
 const char* EnvOr(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
   return (value != nullptr && *value != '\0') ? value : fallback;
+}
+
+// A whole number of seconds from 1 to a day.
+bool ParseSeconds(std::string_view text, int* seconds) {
+  if (text.empty() || text.size() > 5) return false;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value < 1 || value > 86400) return false;
+  *seconds = value;
+  return true;
 }
 
 }  // namespace
@@ -65,6 +80,7 @@ int main(int argc, char** argv) {
   std::string primary = EnvOr("QORVU_UPDATE_SERVER", kDefaultPrimary);
   std::string alternate = EnvOr("QORVU_UPDATE_SERVER2", kDefaultAlternate);
   std::string webUnit = EnvOr("QORVU_WEB_UNIT", platform::kSystemWebServer);
+  int serviceWait = updater::ServiceWaits().maxPolls * updater::ServiceWaits().pollMs / 1000;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -81,6 +97,8 @@ int main(int argc, char** argv) {
       alternate = argv[++i];
     } else if (arg == "--web-unit" && hasValue) {
       webUnit = argv[++i];
+    } else if (arg == "--service-wait" && hasValue && ParseSeconds(argv[i + 1], &serviceWait)) {
+      ++i;
     } else {
       std::fprintf(stderr, "QorvuServerUpdate: unknown or incomplete switch %s\n\n%s", argv[i], kUsage);
       return updater::kExitUsage;
@@ -94,6 +112,7 @@ int main(int argc, char** argv) {
     return updater::kExitUsage;
   }
   options.webServerUnit = webUnit;
+  options.waits.maxPolls = serviceWait * 1000 / options.waits.pollMs;
   options.programFolder = platform::ProgramFolder(platform::Env::Default());
   auto registry = platform::NewSystemRegistry();
   auto services = platform::NewInteractiveServiceManager();

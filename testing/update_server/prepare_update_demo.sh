@@ -9,7 +9,8 @@
 # Writes DEMO_FOLDER/env.sh, to be sourced before QorvuServerUpdate runs, and
 # DEMO_FOLDER/server.pid (the server ends with the shell that sourced nothing:
 # kill it by that pid when done). QORVU_DEMO_AGENT_BUILD names the file the
-# release offers as the new CSTessaly (default: the build's own).
+# release offers as the new CSTessaly (default: the build's own);
+# QORVU_DEMO_BEHAVIOURS a behaviours file for the update server.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -74,7 +75,9 @@ python3 "$root/testing/update_server/make_release.py" "$demo/release" --db 3.83 
   --web-script "71=$demo/sql/v71.sql" \
   --component "Tessalym=383:${QORVU_DEMO_AGENT_BUILD:-$build/agent/host/CSTessaly}:新版微信通知服务"
 
-setsid python3 "$root/testing/update_server/update_server.py" "$demo/release" --log "$demo/requests.log" \
+behaviours=()
+[ -n "${QORVU_DEMO_BEHAVIOURS:-}" ] && behaviours=(--behaviours "$QORVU_DEMO_BEHAVIOURS")
+setsid python3 "$root/testing/update_server/update_server.py" "$demo/release" --log "$demo/requests.log" "${behaviours[@]}" \
   > "$demo/server.out" 2>/dev/null < /dev/null &
 echo $! > "$demo/server.pid"
 for _ in $(seq 100); do grep -q PORT "$demo/server.out" 2>/dev/null && break; sleep 0.1; done

@@ -13,8 +13,8 @@
 //   button                press the start / close button
 //   button?               print "button: TEXT (enabled|disabled)"
 //   choice=N              click radio button N (0 or 1)
-//   box=TITLE:ANSWER[@N]  wait for a box titled TITLE, print "box: TITLE: TEXT",
-//                         and answer it (ok, yes or no)
+//   box=TITLE[@N]         wait for a box titled TITLE, print "box: TITLE: TEXT"
+//   answer=TITLE:ANSWER   press the box's ok, yes or no
 //   shot=NAME             the screenshot SHOTS_FOLDER/NAME.png
 //   close                 ask the window to close
 //   exit[@N]              wait for the program to end: "exit: STATUS"
@@ -298,15 +298,20 @@ bool Step(Program& program, const std::string& step) {
     return true;
   }
   if (name == "box") {
-    const std::size_t colon = value.rfind(':');
-    const std::wstring title = Wide(value.substr(0, colon));
-    const std::string answer = colon == std::string::npos ? "ok" : value.substr(colon + 1);
+    const std::wstring title = Wide(value);
     HWND box = nullptr;
     if (!WaitFor(program, seconds, [&] { return (box = FindBox(program, title)) != nullptr; })) return false;
     Sleep(300);  // drawn
     std::wstring text;
     EnumChildWindows(box, LongestStatic, reinterpret_cast<LPARAM>(&text));
-    Say("box: " + Utf8(title) + ": " + Utf8(text));
+    Say("box: " + value + ": " + Utf8(text));
+    return true;
+  }
+  if (name == "answer") {
+    const std::size_t colon = value.rfind(':');
+    const std::string answer = colon == std::string::npos ? "ok" : value.substr(colon + 1);
+    HWND box = FindBox(program, Wide(value.substr(0, colon)));
+    if (box == nullptr) return false;
     Click(box, answer == "yes" ? IDYES : answer == "no" ? IDNO : IDOK);
     return true;
   }
@@ -376,7 +381,8 @@ int main() {
   int status = 0;
   for (++i; i < argc; ++i) {
     const std::string step = argv[i];
-    const bool needsWindow = step.rfind("exit", 0) != 0 && step.rfind("box=", 0) != 0;
+    const bool needsWindow = step.rfind("exit", 0) != 0 && step.rfind("box=", 0) != 0 &&
+                             step.rfind("answer=", 0) != 0;
     if ((needsWindow && !shown) || !Step(program, step)) {
       Say("step failed: " + step);
       status = 1;
