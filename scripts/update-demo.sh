@@ -6,8 +6,14 @@
 # systemctl (this machine's systemd is left alone). Everything lives in
 # demo-update/, made anew at every start.
 #   scripts/update-demo.sh [--check | --update]   (switches go to QorvuServerUpdate)
+#   scripts/update-demo.sh --windows [...]   the Windows program under Wine
+#                                            (scripts/update-demo-windows.sh)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+if [ "${1:-}" = --windows ]; then
+  shift
+  exec "$root/scripts/update-demo-windows.sh" "$@"
+fi
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" release
 build="$root/build/release"
