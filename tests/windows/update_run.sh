@@ -77,9 +77,22 @@ check "--check: status 10, updates pending" test "$status" = 10
 check "--check: the estimate" has "$out" "* ◎共需进行 5 项更新,预计所需时间 1 分 47 秒。"
 check "--check: the component row with its running service" has "$out" "8 | WeChat 微信服务 | 新版微信通知服务 | 该服务正在运行"
 
+echo "== the window without its settings"
+wine reg export 'HKLM\Software\QORVU' "$(winepath -w "$work/qorvu.reg")" /y </dev/null >/dev/null 2>&1
+wine reg delete 'HKLM\Software\QORVU' /f </dev/null >/dev/null 2>&1
+out=$(wine "$demo/win/dialog_driver.exe" "$program" "$(winepath -w "$shots")" -- \
+  'box=QorvuServerUpdate' shot=0-no-settings 'answer=QorvuServerUpdate:ok' \
+  'box=服务器验证失败提示' 'answer=服务器验证失败提示:ok' 'exit@30' </dev/null 2>&1 | tr -d '\r') || true
+echo "$out" | sed 's/^/  /'
+check "no settings: the registry box" has "$out" "box: QorvuServerUpdate: 注册表读取失败！"
+check "no settings: the box that ends the program" has "$out" "box: 服务器验证失败提示: 读取 Qorvu 系统验证失败"
+check "no settings: status 1" has "$out" "exit: 1"
+wine reg import "$(winepath -w "$work/qorvu.reg")" </dev/null >/dev/null 2>&1
+
 echo "== the window, driven as an administrator would"
 out=$(wine "$demo/win/dialog_driver.exe" "$program" "$(winepath -w "$shots")" -- \
   'status=◎共需进行' rows 'button?' shot=1-checks-and-list \
+  about 'box=关于 QorvuServerUpdate' 'answer=关于 QorvuServerUpdate:ok' \
   choice=1 button 'box=确认提示' shot=2-confirmation 'answer=确认提示:yes' \
   'status=正在下载更新' shot=3-download 'button?' close 'box=提示' 'answer=提示:ok' \
   'status=★ Qorvu 服务器系统升级更新完毕!@180' rows 'button?' shot=4-finished \
@@ -89,6 +102,7 @@ check "the checks and the list as rows of the list-view" \
   has "$out" "row: 3 | 查询Velkar升级信息 | 版本:3.80 -> 3.83 需要升级! | 查询Velkar完成"
 check "the list: the component with its running service" \
   has "$out" "row: 8 | WeChat 微信服务 | 新版微信通知服务 | 该服务正在运行"
+check "the about box" has "$out" "box: 关于 QorvuServerUpdate: QorvuServerUpdate 3.0版"
 check "the button starts, enabled" has "$out" "button: ◆ 开始升级服务器... (enabled)"
 check "the confirmation names the versions" has "$out" "*需要升级 Qorvu 版本：从 3.80 到 3.83"
 check "while updating the button is disabled" has "$out" "button: ▁▃▅▇ 正在更新 ▇▅▃▁ (disabled)"

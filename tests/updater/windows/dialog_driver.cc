@@ -15,7 +15,9 @@
 //   choice=N              click radio button N (0 or 1)
 //   box=TITLE[@N]         wait for a box titled TITLE, print "box: TITLE: TEXT"
 //   answer=TITLE:ANSWER   press the box's ok, yes or no
-//   shot=NAME             the screenshot SHOTS_FOLDER/NAME.png
+//   shot=NAME             the screenshot SHOTS_FOLDER/NAME.png (the program's
+//                         visible windows)
+//   about                 the system menu's about item
 //   close                 ask the window to close
 //   exit[@N]              wait for the program to end: "exit: STATUS"
 // Exit status 0 when every step was done, 1 when one timed out (the rest are
@@ -318,12 +320,16 @@ bool Step(Program& program, const std::string& step) {
   if (name == "shot") {
     Sleep(500);  // the last changes drawn
     BoxArea box{program.process.dwProcessId, {}};
-    GetWindowRect(program.main, &box.area);
+    if (program.main != nullptr) GetWindowRect(program.main, &box.area);
     EnumWindows(AddOwnWindows, reinterpret_cast<LPARAM>(&box));
     const std::string path = program.shots + "\\" + value + ".png";
     const bool ok = Screenshot(box.area, path);
     Say("shot: " + value + (ok ? "" : " FAILED"));
     return ok;
+  }
+  if (name == "about") {
+    PostMessageW(program.main, WM_SYSCOMMAND, 0x0010, 0);
+    return true;
   }
   if (name == "close") {
     PostMessageW(program.main, WM_CLOSE, 0, 0);
@@ -375,15 +381,16 @@ int main() {
     std::fprintf(stderr, "dialog_driver: cannot start %s (%lu)\n", argv[1], GetLastError());
     return 2;
   }
-  const bool shown = WaitFor(program, 60, [&] {
-    return (program.main = FindBox(program, kTitle)) != nullptr;
-  });
   int status = 0;
   for (++i; i < argc; ++i) {
     const std::string step = argv[i];
+    // The window appears once its checks are done; boxes may come before.
     const bool needsWindow = step.rfind("exit", 0) != 0 && step.rfind("box=", 0) != 0 &&
-                             step.rfind("answer=", 0) != 0;
-    if ((needsWindow && !shown) || !Step(program, step)) {
+                             step.rfind("answer=", 0) != 0 && step.rfind("shot=", 0) != 0;
+    const bool shown = !needsWindow || program.main != nullptr || WaitFor(program, 60, [&] {
+      return (program.main = FindBox(program, kTitle)) != nullptr;
+    });
+    if (!shown || !Step(program, step)) {
       Say("step failed: " + step);
       status = 1;
       break;
