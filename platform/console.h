@@ -68,6 +68,16 @@ enum class SecretInput {
 // the next line. Only when standard input is a terminal.
 SecretInput ReadSecretLine(std::string_view prompt, std::string* line);
 
+// Whether standard input and standard output are both a terminal (POSIX:
+// isatty; Windows: a console, GetConsoleMode succeeds), and whether standard
+// output alone is one.
+bool StandardStreamsAreTerminal();
+bool StandardOutputIsTerminal();
+// Whether text for the terminal is to be written in UTF-8: POSIX asks the
+// character type of the locale in force (set it with setlocale(LC_CTYPE, "")
+// first); the Windows console is switched to the UTF-8 code page, so true.
+bool TerminalWantsUtf8();
+
 // Records what is written; Raise delivers a signal to the active watch on the
 // caller's thread.
 class FakeConsole : public Console {

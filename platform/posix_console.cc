@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <langinfo.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,5 +195,11 @@ SecretInput ReadSecretLine(std::string_view prompt, std::string* line) {
   if (result != SecretInput::kRead) line->clear();
   return result;
 }
+
+bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+bool StandardStreamsAreTerminal() { return ::isatty(STDIN_FILENO) == 1 && StandardOutputIsTerminal(); }
+
+bool TerminalWantsUtf8() { return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0; }
 
 }  // namespace platform

@@ -183,4 +183,20 @@ SecretInput ReadSecretLine(std::string_view prompt, std::string* line) {
 
 std::unique_ptr<Console> NewSystemConsole() { return std::make_unique<WindowsConsole>(); }
 
+namespace {
+
+bool IsConsole(DWORD which) {
+  DWORD mode = 0;
+  const HANDLE handle = GetStdHandle(which);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+}  // namespace
+
+bool StandardOutputIsTerminal() { return IsConsole(STD_OUTPUT_HANDLE); }
+
+bool StandardStreamsAreTerminal() { return IsConsole(STD_INPUT_HANDLE) && StandardOutputIsTerminal(); }
+
+bool TerminalWantsUtf8() { return true; }
+
 }  // namespace platform
