@@ -1,17 +1,10 @@
 #include "updater/apply.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include <cerrno>
 #include <climits>
-#include <cstring>
-#include <vector>
 
 #include "agent/db/statement.h"
-#include "platform/unique_fd.h"
 #include "updater/sql_batches.h"
 
 namespace updater {
@@ -27,6 +20,24 @@ bool Unpack(std::string_view packed, char* out, std::size_t capacity, std::size_
   return true;
 }
 
+namespace {
+
+// "[SQLSTATE] message" of a failed batch's first diagnostic record.
+std::string BatchDiagnostic(SQLHSTMT statement) {
+  SQLCHAR state[6] = {};
+  SQLCHAR message[512] = {};
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, statement, 1, state, &native, message,
+                                   sizeof message, &length))) {
+    return "no diagnostic";
+  }
+  return "[" + std::string(reinterpret_cast<char*>(state)) + "] " +
+         std::string(reinterpret_cast<char*>(message));
+}
+
+}  // namespace
+
 ScriptRun RunScriptBatches(const DbConnection& connection, std::string_view script) {
   ScriptRun run;
   std::string text;
@@ -38,70 +49,16 @@ ScriptRun RunScriptBatches(const DbConnection& connection, std::string_view scri
     }
     text.assign(batch);
     ++run.batches;
-    if (!statement.Execute(text.c_str())) ++run.errors;
+    // Executed here rather than through DbStatement::Execute, which frees the
+    // statement on failure: the diagnostic is read from it first.
+    const SQLRETURN rc =
+        SQLExecDirect(statement.Handle(), reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS);
+    if (!DbSucceeded(rc)) {
+      ++run.errors;
+      run.failures.push_back({run.batches, BatchDiagnostic(statement.Handle())});
+    }
   }
   return run;
-}
-
-namespace {
-
-std::string SystemError(std::string_view what, int err) {
-  return std::string(what) + ": " + std::strerror(err);
-}
-
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-}  // namespace
-
-bool ReplaceFileAtomically(const std::string& path, std::string_view data, std::string* error) {
-  struct stat old {};
-  const bool hadOld = ::stat(path.c_str(), &old) == 0;
-  if (hadOld && !S_ISREG(old.st_mode)) {
-    *error = path + ": not a regular file";
-    return false;
-  }
-  std::string temporary = path + ".XXXXXX";
-  std::vector<char> name(temporary.begin(), temporary.end());
-  name.push_back('\0');
-  platform::UniqueFd fd(::mkstemp(name.data()));
-  if (!fd.valid()) {
-    *error = SystemError(temporary, errno);
-    return false;
-  }
-  temporary.assign(name.data());
-  auto fail = [&](std::string_view what, int err) {
-    *error = SystemError(what, err);
-    fd.Reset();
-    ::unlink(temporary.c_str());
-    return false;
-  };
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd.get(), data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(temporary, errno);
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  const mode_t mode = hadOld ? (old.st_mode & 07777) : 0755;
-  if (::fchmod(fd.get(), mode) != 0) return fail(temporary, errno);
-  // Only root may give a file away; for anyone else the file already
-  // belongs to them, which is as close as it gets.
-  if (hadOld && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
-      ::fchown(fd.get(), old.st_uid, old.st_gid) != 0 && errno != EPERM) {
-    return fail(temporary, errno);
-  }
-  if (::fsync(fd.get()) != 0) return fail(temporary, errno);
-  if (::close(fd.Release()) != 0) return fail(temporary, errno);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(path, errno);
-  // The rename itself is on disk once the folder is.
-  platform::UniqueFd folder(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.valid()) ::fsync(folder.get());
-  return true;
 }
 
 }  // namespace updater

@@ -1,16 +1,13 @@
 // QorvuServerUpdate: checks the installed versions, lists what the vendor's
 // update server offers and applies it, in a terminal window or, with
 // --check / --update, as lines of text.
-#include <langinfo.h>
-#include <unistd.h>
-
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 
+#include "platform/console.h"
 #include "platform/env.h"
 #include "platform/network.h"
 #include "platform/registry.h"
@@ -38,8 +35,10 @@ constexpr const char kUsage[] =
     "  --server ADDR      primary update server, host[:port] or https://host[:port]\n"
     "                     (TLS, certificate verified; QORVU_UPDATE_SERVER;\n"
     "                     default telecom.update.velkar.example)\n"
-    "  --alternate ADDR   alternate update server for network choice 1\n"
-    "                     (QORVU_UPDATE_SERVER2; default netcom.update.velkar.example)\n"
+    "  --alternate ADDR   alternate update server for network choice 1, which\n"
+    "                     fetches every script and component from it\n"
+    "                     (QORVU_UPDATE_SERVER2; default netcom.update.velkar.example;\n"
+    "                     beside an https primary a plain one is used only when named)\n"
     "  --web-unit UNIT    systemd unit of the web server that runs the web module\n"
     "                     (QORVU_WEB_UNIT; default apache2)\n"
     "  --help             this text\n"
@@ -56,12 +55,16 @@ const char* EnvOr(const char* name, const char* fallback) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::setlocale(LC_ALL, "");
-  const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  // Only the character type: the terminal's encoding and the width of its
+  // characters. Numbers stay in the C locale's form, so that "3.80" is read
+  // and written with its point under a locale whose decimal mark is a comma.
+  std::setlocale(LC_CTYPE, "");
+  const bool utf8 = platform::TerminalWantsUtf8();
 
   enum class Mode { kWindow, kCheck, kUpdate } mode = Mode::kWindow;
   std::string primary = EnvOr("QORVU_UPDATE_SERVER", kDefaultPrimary);
   std::string alternate = EnvOr("QORVU_UPDATE_SERVER2", kDefaultAlternate);
+  bool alternateNamed = std::string_view(EnvOr("QORVU_UPDATE_SERVER2", "")) != "";
   std::string webUnit = EnvOr("QORVU_WEB_UNIT", "apache2");
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -77,6 +80,7 @@ int main(int argc, char** argv) {
       primary = argv[++i];
     } else if (arg == "--alternate" && hasValue) {
       alternate = argv[++i];
+      alternateNamed = true;
     } else if (arg == "--web-unit" && hasValue) {
       webUnit = argv[++i];
     } else {
@@ -91,6 +95,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "QorvuServerUpdate: an update server address is not host[:port] or https://host[:port]\n");
     return updater::kExitUsage;
   }
+  // A plain alternate would fetch the components unencrypted and unchecked
+  // although the primary was meant to be verified: only when named.
+  options.refuseAlternate =
+      options.primaryServer.tls && !options.alternateServer.tls && !alternateNamed;
   options.webServerUnit = webUnit;
   options.programFolder = platform::ProgramFolder(platform::Env::Default());
   platform::FileRegistry registry(platform::DefaultRegistryPath());
@@ -106,11 +114,12 @@ int main(int argc, char** argv) {
   options.network = platform::Network::Default();
 
   if (mode == Mode::kWindow) {
-    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
+    if (!platform::StandardStreamsAreTerminal()) {
       std::fprintf(stderr, "QorvuServerUpdate: the window needs a terminal; use --check or --update\n");
       return updater::kExitUsage;
     }
     return updater::RunTerminalWindow(std::move(options), utf8);
   }
-  return updater::RunLineMode(std::move(options), mode == Mode::kUpdate, utf8, stdout);
+  return updater::RunLineMode(std::move(options), mode == Mode::kUpdate, utf8, stdout,
+                              platform::StandardOutputIsTerminal());
 }
