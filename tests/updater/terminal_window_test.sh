@@ -58,7 +58,10 @@ if command -v localedef >/dev/null; then
   [ "$(LOCPATH="$locales" LC_ALL=de_DE.UTF-8 locale decimal_point 2>/dev/null)" = "," ] ||
     fail "localedef made no usable de_DE.UTF-8 locale in $locales"
   code=0
-  out=$(source "$demo/env.sh"; LOCPATH="$locales" LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 "$program" --check) || code=$?
+  # glibc keeps a few bytes of LOCPATH's parsing for the process's life,
+  # which a sanitizer build would report as a leak at exit.
+  out=$(source "$demo/env.sh"; ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+        LOCPATH="$locales" LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 "$program" --check) || code=$?
   [ "$code" = 10 ] || fail "under de_DE.UTF-8 --check ended with $code, not 10: $out"
   echo "$out" | grep -qF "当前版本:3.80[1]" || fail "under de_DE.UTF-8 --check printed: $out"
   echo "$out" | grep -qF "版本:3.80 -> 3.83 需要升级!" || fail "under de_DE.UTF-8 --check printed: $out"
