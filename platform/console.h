@@ -60,14 +60,9 @@ std::unique_ptr<Console> NewSystemConsole();
 // For a program with a window of its own that can also print lines (the
 // update program's line mode): when standard output and error lead nowhere,
 // as a Windows program with a window is started, they are joined to the
-// console of the process that started it. Nothing to do on Linux.
+// console of the process that started it, switched to UTF-8 output. Nothing
+// to do on Linux.
 void AttachParentConsole();
-// Whether standard input and output are both a terminal.
-bool StandardStreamsAreTerminal();
-// Whether text printed to standard output is to be UTF-8 (else GBK): on
-// Linux the locale's character set (after setlocale), on Windows anything
-// but a console showing code page 936.
-bool OutputTakesUtf8();
 
 enum class SecretInput {
   kRead,         // *line holds what was typed, without its line end
@@ -79,6 +74,16 @@ enum class SecretInput {
 // one line from standard input without showing what is typed, then moves to
 // the next line. Only when standard input is a terminal.
 SecretInput ReadSecretLine(std::string_view prompt, std::string* line);
+
+// Whether standard input and standard output are both a terminal (POSIX:
+// isatty; Windows: a console, GetConsoleMode succeeds), and whether standard
+// output alone is one.
+bool StandardStreamsAreTerminal();
+bool StandardOutputIsTerminal();
+// Whether text for the terminal is to be written in UTF-8: POSIX asks the
+// character type of the locale in force (set it with setlocale(LC_CTYPE, "")
+// first); the Windows console is switched to the UTF-8 code page, so true.
+bool TerminalWantsUtf8();
 
 // Records what is written; Raise delivers a signal to the active watch on the
 // caller's thread.

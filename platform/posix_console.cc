@@ -169,10 +169,6 @@ std::unique_ptr<Console> NewSystemConsole() { return NewPosixConsole(); }
 
 void AttachParentConsole() {}
 
-bool StandardStreamsAreTerminal() { return ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO); }
-
-bool OutputTakesUtf8() { return std::strcmp(::nl_langinfo(CODESET), "UTF-8") == 0; }
-
 SecretInput ReadSecretLine(std::string_view prompt, std::string* line) {
   line->clear();
   if (::isatty(STDIN_FILENO) != 1) return SecretInput::kNotTerminal;
@@ -201,5 +197,11 @@ SecretInput ReadSecretLine(std::string_view prompt, std::string* line) {
   if (result != SecretInput::kRead) line->clear();
   return result;
 }
+
+bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+bool StandardStreamsAreTerminal() { return ::isatty(STDIN_FILENO) == 1 && StandardOutputIsTerminal(); }
+
+bool TerminalWantsUtf8() { return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0; }
 
 }  // namespace platform

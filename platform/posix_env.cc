@@ -11,23 +11,11 @@
 
 #include "platform/env.h"
 #include "platform/posix_account.h"
+#include "platform/posix_io.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
 namespace {
-
-// Writes every byte of data to fd; false on the first failing write.
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // Files the agent writes are for its owner and group (the operators) only:
 // they hold provider secrets and customers' data.

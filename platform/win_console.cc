@@ -150,33 +150,6 @@ class WindowsConsole : public Console {
 
 }  // namespace
 
-namespace {
-
-bool LeadsSomewhere(DWORD which) {
-  HANDLE handle = GetStdHandle(which);
-  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN;
-}
-
-bool IsConsole(DWORD which) {
-  DWORD mode = 0;
-  return GetConsoleMode(GetStdHandle(which), &mode) != 0;
-}
-
-}  // namespace
-
-void AttachParentConsole() {
-  // Output redirected to a file or a pipe stays where it goes.
-  const bool out = LeadsSomewhere(STD_OUTPUT_HANDLE);
-  const bool err = LeadsSomewhere(STD_ERROR_HANDLE);
-  if ((out && err) || !AttachConsole(ATTACH_PARENT_PROCESS)) return;
-  if (!out) std::freopen("CONOUT$", "w", stdout);
-  if (!err) std::freopen("CONOUT$", "w", stderr);
-}
-
-bool StandardStreamsAreTerminal() { return IsConsole(STD_INPUT_HANDLE) && IsConsole(STD_OUTPUT_HANDLE); }
-
-bool OutputTakesUtf8() { return !(IsConsole(STD_OUTPUT_HANDLE) && GetConsoleOutputCP() == 936); }
-
 SecretInput ReadSecretLine(std::string_view prompt, std::string* line) {
   line->clear();
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
@@ -209,5 +182,40 @@ SecretInput ReadSecretLine(std::string_view prompt, std::string* line) {
 }
 
 std::unique_ptr<Console> NewSystemConsole() { return std::make_unique<WindowsConsole>(); }
+
+namespace {
+
+bool IsConsole(DWORD which) {
+  DWORD mode = 0;
+  const HANDLE handle = GetStdHandle(which);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+}  // namespace
+
+bool StandardOutputIsTerminal() { return IsConsole(STD_OUTPUT_HANDLE); }
+
+bool StandardStreamsAreTerminal() { return IsConsole(STD_INPUT_HANDLE) && StandardOutputIsTerminal(); }
+
+bool TerminalWantsUtf8() { return true; }
+
+namespace {
+
+bool LeadsSomewhere(DWORD which) {
+  HANDLE handle = GetStdHandle(which);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+}  // namespace
+
+void AttachParentConsole() {
+  // Output redirected to a file or a pipe stays where it goes.
+  const bool out = LeadsSomewhere(STD_OUTPUT_HANDLE);
+  const bool err = LeadsSomewhere(STD_ERROR_HANDLE);
+  if ((out && err) || !AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  SetConsoleOutputCP(CP_UTF8);
+  if (!out) std::freopen("CONOUT$", "w", stdout);
+  if (!err) std::freopen("CONOUT$", "w", stderr);
+}
 
 }  // namespace platform

@@ -13,6 +13,8 @@ packages=(
   unixodbc unixodbc-dev odbcinst libsqlite3-dev sqlite3 libsqliteodbc
   libcurl4-openssl-dev libsystemd-dev libncurses-dev
   python3 tmux nginx
+  # the sources from which localedef builds a decimal-comma test locale
+  locales
 )
 if [ "${1:-}" = windows ]; then
   # mingw-w64 with its posix thread model, zlib for it, Wine to run the

@@ -27,6 +27,5 @@ source "$demo/env.sh"
 status=0
 "$demo/program/QorvuServerUpdate" "$@" || status=$?
 echo "demo: versions in the database now:"
-echo "SELECT cversion FROM qorvu.dbo.sys_version ORDER BY cversion DESC" | "$demo/sql.sh" | sed -n '1,6p' || true
-echo "SELECT ii, nn FROM qorvu.dbo.sys_server_update ORDER BY ii" | "$demo/sql.sh" || true
+"$demo/versions.sh" || true
 exit "$status"

@@ -5,7 +5,6 @@
 #include <climits>
 
 #include "agent/db/statement.h"
-#include "platform/program_file.h"
 #include "updater/sql_batches.h"
 
 namespace updater {
@@ -21,6 +20,24 @@ bool Unpack(std::string_view packed, char* out, std::size_t capacity, std::size_
   return true;
 }
 
+namespace {
+
+// "[SQLSTATE] message" of a failed batch's first diagnostic record.
+std::string BatchDiagnostic(SQLHSTMT statement) {
+  SQLCHAR state[6] = {};
+  SQLCHAR message[512] = {};
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, statement, 1, state, &native, message,
+                                   sizeof message, &length))) {
+    return "no diagnostic";
+  }
+  return "[" + std::string(reinterpret_cast<char*>(state)) + "] " +
+         std::string(reinterpret_cast<char*>(message));
+}
+
+}  // namespace
+
 ScriptRun RunScriptBatches(const DbConnection& connection, std::string_view script) {
   ScriptRun run;
   std::string text;
@@ -32,13 +49,16 @@ ScriptRun RunScriptBatches(const DbConnection& connection, std::string_view scri
     }
     text.assign(batch);
     ++run.batches;
-    if (!statement.Execute(text.c_str())) ++run.errors;
+    // Executed here rather than through DbStatement::Execute, which frees the
+    // statement on failure: the diagnostic is read from it first.
+    const SQLRETURN rc =
+        SQLExecDirect(statement.Handle(), reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS);
+    if (!DbSucceeded(rc)) {
+      ++run.errors;
+      run.failures.push_back({run.batches, BatchDiagnostic(statement.Handle())});
+    }
   }
   return run;
-}
-
-bool ReplaceFileAtomically(const std::string& path, std::string_view data, std::string* error) {
-  return platform::ReplaceProgramFile(path, data, error);
 }
 
 }  // namespace updater

@@ -1,10 +1,12 @@
 // Applying a downloaded update: unpacking the zlib stream, running a
-// database script batch by batch, and replacing a program file.
+// database script batch by batch. Program files are replaced through
+// platform::ProgramFiles.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agent/db/connection.h"
 
@@ -22,17 +24,15 @@ struct ScriptRun {
   bool handleFailed = false;  // a batch could not get a statement handle: the item fails
   int batches = 0;            // batches executed
   int errors = 0;             // of those, the failed ones
+  struct Failure {
+    int batch;               // from 1, in script order
+    std::string diagnostic;  // "[SQLSTATE] message" of the driver
+  };
+  std::vector<Failure> failures;
 };
 
 // Executes every batch of the script (see SplitSqlBatches) on its own
 // statement; a failed batch is counted and the next one runs.
 ScriptRun RunScriptBatches(const DbConnection& connection, std::string_view script);
-
-// Replaces the file at path with data without a moment in which a broken
-// program could be there: a temporary file in the same folder is written,
-// flushed to disk and renamed over the target, keeping the old file's mode
-// and owner (0755 for a new file). On failure the old file is untouched, the
-// temporary file removed, and *error says why.
-bool ReplaceFileAtomically(const std::string& path, std::string_view data, std::string* error);
 
 }  // namespace updater

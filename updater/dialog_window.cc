@@ -63,12 +63,7 @@ class DialogView : public UpdateView, public platform::DialogEvents {
   }
 
   int ExitStatus() const {
-    if (!dlg_.fatalText().empty()) return kExitFailed;
-    switch (lastStage_) {
-      case Stage::kFinished: return dlg_.warnings() > 0 ? kExitWithWarnings : kExitDone;
-      case Stage::kReady: return kExitPending;
-      default: return kExitFailed;
-    }
+    return dlg_.fatalText().empty() ? ExitCodeFor(lastStage_, dlg_.warnings()) : kExitFailed;
   }
 
   // --- UpdateView ---

@@ -282,6 +282,7 @@ int RunDownload(platform::Network* network, DownloadJob* job, const ProgressRepo
   job->length = 0;
   job->received = 0;
   job->done = -1;
+  job->error.clear();
   std::string host = job->server.host;
   std::uint16_t port = job->server.port;
   std::string path = job->path;
@@ -296,8 +297,7 @@ int RunDownload(platform::Network* network, DownloadJob* job, const ProgressRepo
     auto registration = std::make_unique<CancelRegistration>(job->cancel, fd.get());
     std::unique_ptr<http_net::HttpStream> stream;
     if (job->server.tls) {
-      std::string error;
-      stream = http_net::OpenTlsStream(fd.get(), host, true, &error);
+      stream = http_net::OpenTlsStream(fd.get(), host, true, &job->error);
       if (!stream) return kDownloadNoConnection;
     } else {
       stream = std::make_unique<http_net::SocketStream>(network, fd.get());

@@ -98,6 +98,9 @@ struct DownloadJob {
   int received = 0;  // body bytes in buffer
   int done = 0;      // -1 while running, 0 after a complete exchange
   int phase = kPhaseListFile;
+  // Why the exchange failed, when the code alone does not say it (a TLS
+  // handshake or a refused certificate); empty otherwise.
+  std::string error;
   DownloadTimeouts timeouts;
   DownloadCancel* cancel = nullptr;  // optional
 };

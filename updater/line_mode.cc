@@ -1,5 +1,6 @@
 #include "updater/line_mode.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,8 @@ namespace {
 // Prints each row when it appears or changes, and the status line.
 class LineView : public UpdateView {
  public:
-  LineView(bool utf8, bool answerYes, std::FILE* out) : utf8_(utf8), answerYes_(answerYes), out_(out) {}
+  LineView(bool utf8, bool answerYes, std::FILE* out, bool terminal)
+      : utf8_(utf8), answerYes_(answerYes), out_(out), terminal_(terminal) {}
   void Attach(const CServerUpdateDlg* dlg) { dlg_ = dlg; }
 
   void Changed() override {
@@ -27,10 +29,31 @@ class LineView : public UpdateView {
       if (i >= printed_.size()) printed_.resize(i + 1);
       printed_[i] = line;
       Print(line);
+      std::string_view detail = rows[i].detail;
+      while (!detail.empty()) {
+        const std::size_t end = detail.find('\n');
+        Print("    " + std::string(detail.substr(0, end)));
+        if (end == std::string_view::npos) break;
+        detail.remove_prefix(end + 1);
+      }
     }
     if (dlg_->statusLine() != status_) {
       status_ = dlg_->statusLine();
       if (!status_.empty()) Print("* " + status_);
+    }
+  }
+
+  // Progress is for someone watching: a log or a pipe gets only the rows'
+  // outcomes, a terminal one line at every tenth of a download.
+  void ProgressChanged() override {
+    if (dlg_ == nullptr) return;
+    const int tenth = dlg_->progress() / 10;
+    const bool show = terminal_ && (tenth != shownTenth_ || dlg_->progress() == 0);
+    shownTenth_ = tenth;
+    if (show) {
+      Changed();
+    } else {
+      Remember();
     }
   }
 
@@ -57,9 +80,22 @@ class LineView : public UpdateView {
     std::fflush(out_);
   }
 
+  // Takes the rows and the status line as printed without printing them.
+  void Remember() {
+    const std::vector<ReportRow>& rows = dlg_->rows();
+    printed_.resize(std::max(printed_.size(), rows.size()));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      printed_[i] = rows[i].columns[0] + " | " + rows[i].columns[1] + " | " + rows[i].columns[2] + " | " +
+                    rows[i].columns[3];
+    }
+    status_ = dlg_->statusLine();
+  }
+
   bool utf8_;
   bool answerYes_;
   std::FILE* out_;
+  bool terminal_;
+  int shownTenth_ = -1;
   const CServerUpdateDlg* dlg_ = nullptr;
   std::vector<std::string> printed_;
   std::string status_;
@@ -80,8 +116,19 @@ std::string TerminalText(std::string_view gbk, bool utf8) {
   return out;
 }
 
-int RunLineMode(UpdaterOptions options, bool update, bool utf8, std::FILE* out) {
-  LineView view(utf8, update, out);
+int ExitCodeFor(Stage outcome, int warnings) {
+  switch (outcome) {
+    case Stage::kFinished:
+      return warnings > 0 ? kExitWithWarnings : kExitDone;
+    case Stage::kReady:
+      return kExitPending;
+    default:
+      return kExitFailed;
+  }
+}
+
+int RunLineMode(UpdaterOptions options, bool update, bool utf8, std::FILE* out, bool terminal) {
+  LineView view(utf8, update, out, terminal);
   CServerUpdateDlg dlg(std::move(options), &view);
   view.Attach(&dlg);
   dlg.OnInitDialog();
@@ -93,16 +140,12 @@ int RunLineMode(UpdaterOptions options, bool update, bool utf8, std::FILE* out) 
     }
     if (dlg.stage() != Stage::kReady) break;
     if (!update) return kExitPending;
-    if (started) break;
+    // Still ready after the button: the run was refused (the network choice).
+    if (started) return kExitFailed;
     started = true;
     dlg.OnStartButton();
   }
-  switch (dlg.stage()) {
-    case Stage::kFinished:
-      return dlg.warnings() > 0 ? kExitWithWarnings : kExitDone;
-    default:
-      return kExitFailed;
-  }
+  return ExitCodeFor(dlg.stage(), dlg.warnings());
 }
 
 }  // namespace updater

@@ -17,8 +17,14 @@ inline constexpr int kExitPending = 10;       // --check: updates are pending
 
 // Runs the checks and, when update is set, the update without asking.
 // Texts go to out (UTF-8 when utf8 is set, else GBK as the program holds
-// them). Returns one of the exit codes above.
-int RunLineMode(UpdaterOptions options, bool update, bool utf8, std::FILE* out);
+// them); a row's detail follows it, indented. The download progress is
+// printed only when out is a terminal, at every tenth of a download.
+// Returns one of the exit codes above.
+int RunLineMode(UpdaterOptions options, bool update, bool utf8, std::FILE* out, bool terminal = false);
+
+// The exit code for how a window or a line-mode run ended (the dialog's
+// outcome) and the warnings of its run.
+int ExitCodeFor(Stage outcome, int warnings);
 
 // GBK text as the terminal wants it.
 std::string TerminalText(std::string_view gbk, bool utf8);

@@ -4,7 +4,6 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -38,8 +37,10 @@ constexpr const char kUsage[] =
     "  --server ADDR      primary update server, host[:port] or https://host[:port]\n"
     "                     (TLS, certificate verified; QORVU_UPDATE_SERVER;\n"
     "                     default telecom.update.velkar.example)\n"
-    "  --alternate ADDR   alternate update server for network choice 1\n"
-    "                     (QORVU_UPDATE_SERVER2; default netcom.update.velkar.example)\n"
+    "  --alternate ADDR   alternate update server for network choice 1, which\n"
+    "                     fetches every script and component from it\n"
+    "                     (QORVU_UPDATE_SERVER2; default netcom.update.velkar.example;\n"
+    "                     beside an https primary a plain one is used only when named)\n"
     "  --web-unit UNIT    systemd unit of the web server that runs the web module\n"
     "                     (QORVU_WEB_UNIT; default apache2)\n"
     "  --service-wait S   how long a service may take to stop or to start, in seconds\n"
@@ -71,14 +72,19 @@ bool ParseSeconds(std::string_view text, int* seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::setlocale(LC_ALL, "");
+  // Only the character type: the terminal's encoding and the width of its
+  // characters. Numbers stay in the C locale's form, so that "3.80" is read
+  // and written with its point under a locale whose decimal mark is a comma.
+  std::setlocale(LC_CTYPE, "");
   // Usage and errors must reach whoever started a Windows program that has
   // a window of its own.
   platform::AttachParentConsole();
+  const bool utf8 = platform::TerminalWantsUtf8();
 
   enum class Mode { kWindow, kCheck, kUpdate } mode = Mode::kWindow;
   std::string primary = EnvOr("QORVU_UPDATE_SERVER", kDefaultPrimary);
   std::string alternate = EnvOr("QORVU_UPDATE_SERVER2", kDefaultAlternate);
+  bool alternateNamed = std::string_view(EnvOr("QORVU_UPDATE_SERVER2", "")) != "";
   std::string webUnit = EnvOr("QORVU_WEB_UNIT", platform::kSystemWebServer);
   int serviceWait = updater::ServiceWaits().maxPolls * updater::ServiceWaits().pollMs / 1000;
   for (int i = 1; i < argc; ++i) {
@@ -95,6 +101,7 @@ int main(int argc, char** argv) {
       primary = argv[++i];
     } else if (arg == "--alternate" && hasValue) {
       alternate = argv[++i];
+      alternateNamed = true;
     } else if (arg == "--web-unit" && hasValue) {
       webUnit = argv[++i];
     } else if (arg == "--service-wait" && hasValue && ParseSeconds(argv[i + 1], &serviceWait)) {
@@ -111,6 +118,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "QorvuServerUpdate: an update server address is not host[:port] or https://host[:port]\n");
     return updater::kExitUsage;
   }
+  // A plain alternate would fetch the components unencrypted and unchecked
+  // although the primary was meant to be verified: only when named.
+  options.refuseAlternate =
+      options.primaryServer.tls && !options.alternateServer.tls && !alternateNamed;
   options.webServerUnit = webUnit;
   options.waits.maxPolls = serviceWait * 1000 / options.waits.pollMs;
   options.programFolder = platform::ProgramFolder(platform::Env::Default());
@@ -128,7 +139,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "QorvuServerUpdate: the window needs a terminal; use --check or --update\n");
       return updater::kExitUsage;
     }
-    return updater::RunTerminalWindow(std::move(options), platform::OutputTakesUtf8());
+    return updater::RunTerminalWindow(std::move(options), utf8);
   }
-  return updater::RunLineMode(std::move(options), mode == Mode::kUpdate, platform::OutputTakesUtf8(), stdout);
+  return updater::RunLineMode(std::move(options), mode == Mode::kUpdate, utf8, stdout,
+                              platform::StandardOutputIsTerminal());
 }

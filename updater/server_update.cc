@@ -2,10 +2,10 @@
 
 #include "platform/odbc_api.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <new>
 
 #include "agent/db/db_settings.h"
@@ -51,8 +51,6 @@ constexpr std::size_t kServiceFolderCapacity = 255;
 
 SQLCHAR* AsSqlText(char* text) { return reinterpret_cast<SQLCHAR*>(text); }
 
-bool FileExists(const std::string& path) { return platform::Env::Default()->Exists(path); }
-
 // folder, the separator and name.
 std::string InFolder(std::string_view folder, std::string_view name) {
   std::string path(folder);
@@ -79,12 +77,24 @@ int QueryFirstText(const DbConnection& connection, const char* sql, char (&value
 CServerUpdateDlg::CServerUpdateDlg(UpdaterOptions options, UpdateView* view)
     : options_(std::move(options)), view_(view) {
   // The network choice of the last confirmed run: a 4-byte little-endian int.
-  std::ifstream file(options_.programFolder + kNetworkFile, std::ios::binary);
-  unsigned char bytes[4] = {};
-  if (file.read(reinterpret_cast<char*>(bytes), sizeof bytes)) {
-    const std::uint32_t value = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) |
-                                (static_cast<std::uint32_t>(bytes[3]) << 24);
+  std::string choice;
+  if (Env()->ReadFile(options_.programFolder + kNetworkFile, 4, &choice) && choice.size() == 4) {
+    const auto byte = [&](int i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(choice[i])); };
+    const std::uint32_t value = byte(0) | (byte(1) << 8) | (byte(2) << 16) | (byte(3) << 24);
     networkChoice_ = value == 1 ? 1 : 0;
+  }
+  // Services an earlier run stopped and could not start again, because it
+  // ended early or was killed: this run treats them as running.
+  std::string stopped;
+  if (Env()->ReadFile(options_.programFolder + kStoppedServicesFile, 64 * 1024, &stopped)) {
+    std::string_view rest = stopped;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      const std::string_view unit = rest.substr(0, end);
+      if (!unit.empty()) stoppedUnits_.insert(std::string(unit));
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
   }
   networkChoiceAtStart_ = networkChoice_;
   buttonText_ = kButtonStart;
@@ -182,7 +192,11 @@ bool CServerUpdateDlg::ReadSettings() {
       *options_.registry, {dsn_, sizeof dsn_}, {password_, sizeof password_},
       {user_, sizeof user_}, &report);
   if (!opened.ok()) {
-    view_->ShowMessage(kRegistryFailed, kDefaultCaption, MessageIcon::kInformation);
+    // The file and the reason, in the agent's words, after the box's text.
+    const std::string text = std::string(kRegistryFailed) + "\r\ncannot use the " +
+                             options_.registry->Location() + ": " +
+                             platform::RegistryErrorText(opened);
+    view_->ShowMessage(text, kDefaultCaption, MessageIcon::kInformation);
     return false;
   }
   // A value that cannot be read fails the step; a malformed or over-long one
@@ -284,7 +298,7 @@ bool CServerUpdateDlg::CheckDatabase() {
   char sql[512];
   char root[256] = {};
   result = FormatStatement(sql, "CheckDatabase", "SELECT wcroot FROM pandel.dbo.web_main WHERE wcid='%s'",
-                           siteId_)
+                           SqlQuote(siteId_).c_str())
                ? QueryFirstText(connection_, sql, root, &found)
                : 0;
   if (result != 1) {
@@ -299,8 +313,8 @@ bool CServerUpdateDlg::CheckDatabase() {
     std::string_view folder = root;
     while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.remove_suffix(1);
     webFolder_ = InFolder(folder, "cgi-bin");
-    g_bHasLibxl = FileExists(InFolder(webFolder_, "libxl.dll"));
-    g_bHasQuenda = std::strcmp(siteId_, "dedaz") != 0 && FileExists(InFolder(webFolder_, "Quenda.dll"));
+    g_bHasLibxl = Env()->Exists(InFolder(webFolder_, "libxl.dll"));
+    g_bHasQuenda = std::strcmp(siteId_, "dedaz") != 0 && Env()->Exists(InFolder(webFolder_, "Quenda.dll"));
   }
 
   webVersion_ = 70;
@@ -344,6 +358,14 @@ platform::Network* CServerUpdateDlg::Network() const {
   return options_.network != nullptr ? options_.network : platform::Network::Default();
 }
 
+platform::Env* CServerUpdateDlg::Env() const {
+  return options_.env != nullptr ? options_.env : platform::Env::Default();
+}
+
+platform::ProgramFiles* CServerUpdateDlg::ProgramFiles() const {
+  return options_.programFiles != nullptr ? options_.programFiles : platform::ProgramFiles::Default();
+}
+
 void CServerUpdateDlg::JoinDownloadThread() {
   if (downloadThread_.joinable()) downloadThread_.join();
 }
@@ -360,7 +382,7 @@ void CServerUpdateDlg::StartNextDownload() {
     job_.phase = c.kind;
     const bool libxl = std::strcmp(c.fileName, "Pandel.dll") == 0 && g_bHasLibxl;
     job_.path = Format(libxl ? "%s%sx.zip" : "%s%s.zip", kUpdatePath, c.fileName);
-    job_.target = Format("%s/%s", c.folder, localNames_[index]);
+    job_.target = InFolder(c.folder, localNames_[index]);
   } else if (value >= 300) {
     job_.phase = kPhaseDbScript;
     job_.path = Format("%ssql/update%d.sql.zip", kUpdatePath, value);
@@ -386,9 +408,67 @@ void CServerUpdateDlg::HandleMessage(const WindowMessage& message) {
 }
 
 void CServerUpdateDlg::FailRun() {
+  if (stage_ == Stage::kRunning) {
+    RestartStoppedServices();
+    // The run has ended: the button closes the window, as after a run that
+    // went through.
+    buttonText_ = kButtonClose;
+    buttonEnabled_ = true;
+  }
   g_bUpdating = false;
   stage_ = Stage::kFailed;
   view_->Changed();
+}
+
+void CServerUpdateDlg::Quit(Stage from) {
+  quitFrom_ = from;
+  stage_ = Stage::kQuit;
+}
+
+std::string CServerUpdateDlg::RestartUnit(const UpdateComponent& c) const {
+  return ServiceUnit(c.serviceName[0] != '\0' ? std::string_view(c.serviceName) : kWebServerService);
+}
+
+void CServerUpdateDlg::RestartStoppedServices() {
+  for (int row = headerRow_ + 1; row < static_cast<int>(rows_.size()) && !stoppedUnits_.empty(); ++row) {
+    if (rows_[row].value <= 9999) continue;
+    const int index = rows_[row].value - 10000;
+    const std::string unit = RestartUnit(components_[index]);
+    if (stoppedUnits_.count(unit) == 0) continue;
+    // The program file is whole either way: the replacement puts the new
+    // one in place at once or leaves the old one. Only a file that is not
+    // there at all keeps its service stopped.
+    if (!Env()->Exists(InFolder(components_[index].folder, localNames_[index]))) continue;
+    const int started = StartServiceAndWait(*options_.services, unit, options_.waits);
+    // Running already: its stop never took effect, nothing to say.
+    if (started == 0) {
+      stoppedUnits_.erase(unit);
+      continue;
+    }
+    const bool ok = started == kStateRunning;
+    if (ok) stoppedUnits_.erase(unit);
+    if (row == currentRow_) {
+      // The failure stays first in the row.
+      rows_[row].columns[3] += std::string(" ") + (ok ? kRestartedAfterFailure : kRestartFailedAfterFailure);
+    } else if (row > currentRow_) {
+      SetRowText(row, ok ? kRestartedNotUpdated : kRestartFailedNotUpdated,
+                 ok ? Colour::kPurple : Colour::kRed);
+    } else if (ok) {
+      SetRowText(row, kStarted, Colour::kGreen);
+    }
+  }
+  SaveStoppedServices();
+}
+
+void CServerUpdateDlg::SaveStoppedServices() {
+  const std::string path = options_.programFolder + kStoppedServicesFile;
+  if (stoppedUnits_.empty()) {
+    if (Env()->Exists(path)) Env()->DeleteFile(path);
+    return;
+  }
+  std::string text;
+  for (const std::string& unit : stoppedUnits_) text += unit + "\n";
+  Env()->ReplaceFile(path, text);
 }
 
 void CServerUpdateDlg::OnDownloadDone(int code) {
@@ -398,9 +478,13 @@ void CServerUpdateDlg::OnDownloadDone(int code) {
     return;
   }
   if (code != kDownloadOk || job_.received != job_.length) {
-    SetRowText(currentRow_,
-               code != kDownloadOk ? Format(kCommunicationFailed, code) : kDownloadIncomplete,
-               Colour::kRed);
+    std::string text = code != kDownloadOk ? Format(kCommunicationFailed, code) : kDownloadIncomplete;
+    if (!job_.error.empty()) {
+      // Why the exchange failed (a refused certificate), after the code.
+      text += " " + job_.error;
+      if (currentRow_ >= 0 && currentRow_ < static_cast<int>(rows_.size())) rows_[currentRow_].detail = job_.error;
+    }
+    SetRowText(currentRow_, text, Colour::kRed);
     view_->Beep(Beeps::kTwoTone);
     FailRun();
     return;
@@ -433,10 +517,16 @@ void CServerUpdateDlg::OnDownloadProgress(int received) {
   progress_ = shownPercent_;
   statusLine_ = Format(kProgressLine, job_.target.c_str(), job_.length / 1000, received / 1000,
                        shownPercent_);
-  SetRowText(currentRow_, Format(kProgressRow, received / 1000, shownPercent_), Colour::kRed);
+  if (currentRow_ >= 0 && currentRow_ < static_cast<int>(rows_.size())) {
+    rows_[currentRow_].columns[3] = Format(kProgressRow, received / 1000, shownPercent_);
+    rows_[currentRow_].colour = Colour::kRed;
+  }
+  view_->ProgressChanged();
 }
 
 void CServerUpdateDlg::FinishRun() {
+  // Left in the file: only services whose start failed.
+  SaveStoppedServices();
   buttonText_ = kButtonClose;
   buttonEnabled_ = true;
   statusLine_ = kFinished;
@@ -468,6 +558,19 @@ void CServerUpdateDlg::ParseList() {
     needsUpdate = true;
   } else {
     rows_[currentRow_].columns[2] = Format(kVersionLatest, dbVersion_ / 100.0);
+  }
+  if (needsUpdate) {
+    const long long scripts = std::max(0LL, static_cast<long long>(latestDbVersion_) - dbVersion_) +
+                              (selfHostedWeb_ ? std::max(0LL, static_cast<long long>(latestWebVersion_) - webVersion_) : 0);
+    if (scripts > kMaxScriptRows) {
+      // A list file that asks for more than any release needs is broken
+      // (a version of 9999999.99): nothing is listed.
+      SetRowText(currentRow_, Format(kTooManyScripts, static_cast<int>(std::min<long long>(scripts, 0x7FFFFFFF)), kMaxScriptRows),
+                 Colour::kRed);
+      view_->Beep(Beeps::kTwoTone);
+      FailRun();
+      return;
+    }
   }
   if (needsUpdate && ListUpdates() > 0) {
     stage_ = Stage::kReady;
@@ -502,8 +605,13 @@ int CServerUpdateDlg::ListUpdates() {
         !(g_bHasQuenda && webModuleIndex_ >= 0 && components_[webModuleIndex_].needsUpdate)) {
       continue;
     }
-    const int state = QueryServiceState(*options_.services, ServiceUnit(c.serviceName));
+    int state = QueryServiceState(*options_.services, ServiceUnit(c.serviceName));
     if (state >= kServiceNoManager) continue;
+    // Stopped by an earlier run that ended early: running, as far as this
+    // run is concerned, so that it is started again after its update.
+    const bool stoppedEarlier = state == kStateStopped && c.serviceName[0] != '\0' &&
+                                stoppedUnits_.count(ServiceUnit(c.serviceName)) > 0;
+    if (stoppedEarlier) state = kStateRunning;
     c.serviceState = c.kind == kKindDataInterface ? components_[webModuleIndex_].serviceState : state;
     if (c.kind != kKindWebModule && c.kind != kKindDataInterface) {
       char path[kServiceFolderCapacity + 1] = {};
@@ -519,8 +627,11 @@ int CServerUpdateDlg::ListUpdates() {
     } else {
       CopyField(c.fileName, localNames_[i]);
     }
+    // What a replacement killed before its rename left beside the file.
+    ProgramFiles()->RemoveLeftovers(InFolder(c.folder, localNames_[i]));
     const bool running = c.serviceState == kStateRunning;
-    AddRow(number(), c.displayName, c.description, running ? kServiceRunning : kServiceStopped,
+    AddRow(number(), c.displayName, c.description,
+           stoppedEarlier ? kStoppedEarlier : running ? kServiceRunning : kServiceStopped,
            running ? Colour::kBlue : Colour::kPurple, 10000 + i);
     ++count;
     seconds += c.seconds;
@@ -551,8 +662,8 @@ std::string CServerUpdateDlg::ServiceUnit(std::string_view serviceName) const {
 // --- confirmation and the run ---
 
 void CServerUpdateDlg::OnStartButton() {
-  if (stage_ == Stage::kFinished) {
-    stage_ = Stage::kQuit;
+  if (stage_ == Stage::kFinished || (stage_ == Stage::kFailed && buttonEnabled_)) {
+    Quit(stage_);
     return;
   }
   if (stage_ != Stage::kReady || !buttonEnabled_) return;
@@ -562,6 +673,10 @@ void CServerUpdateDlg::OnStartButton() {
   } else {
     const bool web = webModuleIndex_ >= 0 && components_[webModuleIndex_].needsUpdate;
     question = Format(kConfirmNoDatabase, web ? kConfirmWebStop : "");
+  }
+  if (networkChoice_ == 1 && options_.refuseAlternate) {
+    view_->ShowMessage(kAlternateRefused, kAlternateRefusedTitle, MessageIcon::kStop);
+    return;
   }
   if (!view_->AskYesNo(question, kConfirmTitle)) return;
 
@@ -575,15 +690,28 @@ void CServerUpdateDlg::OnStartButton() {
     if (rows_[row].value <= 9999) continue;
     const UpdateComponent& c = components_[rows_[row].value - 10000];
     if (c.serviceState != kStateRunning) continue;
+    const std::string unit = ServiceUnit(c.serviceName);
     SetRowText(row, kStopping, Colour::kRed);
-    const int stopped = StopServiceAndWait(*options_.services, ServiceUnit(c.serviceName), options_.waits);
-    if (stopped == kStateStopped) {
+    const bool stoppedEarlier = stoppedUnits_.count(unit) > 0;
+    // Remembered before the stop: a run killed from here on still leaves
+    // the name for the next one.
+    if (c.serviceName[0] != '\0' && !stoppedEarlier) {
+      stoppedUnits_.insert(unit);
+      SaveStoppedServices();
+    }
+    const int stopped = StopServiceAndWait(*options_.services, unit, options_.waits);
+    // A service that an earlier run stopped is stopped already: as good.
+    if (stopped == kStateStopped || (stopped == 0 && stoppedEarlier)) {
       SetRowText(row, kStopOk, Colour::kPurple);
     } else {
       SetRowText(row, kStopFailed, Colour::kRed);
+      // Stopped meanwhile (0) its program may be replaced; otherwise it may
+      // still run it.
+      if (stopped != 0) stopFailedUnits_.insert(unit);
       ++warnings_;
     }
   }
+  SaveStoppedServices();
   g_bUpdating = true;
   stage_ = Stage::kRunning;
   currentRow_ = headerRow_ + 1;
@@ -592,12 +720,11 @@ void CServerUpdateDlg::OnStartButton() {
 
 void CServerUpdateDlg::SaveNetworkChoice() {
   const std::uint32_t value = static_cast<std::uint32_t>(networkChoice_);
-  const unsigned char bytes[4] = {static_cast<unsigned char>(value & 0xFF),
-                                  static_cast<unsigned char>((value >> 8) & 0xFF),
-                                  static_cast<unsigned char>((value >> 16) & 0xFF),
-                                  static_cast<unsigned char>((value >> 24) & 0xFF)};
-  std::ofstream file(options_.programFolder + kNetworkFile, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+  const char bytes[4] = {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF),
+                         static_cast<char>((value >> 16) & 0xFF), static_cast<char>((value >> 24) & 0xFF)};
+  // A new file renamed into place: never written through a link standing
+  // there, never half written.
+  Env()->ReplaceFile(options_.programFolder + kNetworkFile, std::string_view(bytes, sizeof bytes));
 }
 
 bool CServerUpdateDlg::UnpackDownload(std::size_t capacity, std::size_t* length) {
@@ -621,6 +748,12 @@ bool CServerUpdateDlg::RunSqlScript() {
     return false;
   }
   if (run.errors > 0) ++warnings_;
+  std::string detail;
+  for (const ScriptRun::Failure& failure : run.failures) {
+    if (!detail.empty()) detail += '\n';
+    detail += "batch " + std::to_string(failure.batch) + " failed: " + failure.diagnostic;
+  }
+  rows_[currentRow_].detail = detail;
   SetRowText(currentRow_, Format(kScriptDone, run.batches, run.errors), Colour::kGreen);
   return true;
 }
@@ -643,9 +776,19 @@ bool CServerUpdateDlg::ApplyComponent(int index) {
     }
   }
   std::string error;
-  if (!ReplaceFileAtomically(target, data, &error) &&
-      !(webModule && ReplaceFileAtomically(options_.webModuleFallback, data, &error))) {
-    SetRowText(currentRow_, kWriteFailed, Colour::kRed);
+  const std::string unit = RestartUnit(c);
+  bool written = false;
+  if (c.serviceState == kStateRunning && stopFailedUnits_.count(unit) > 0) {
+    // The program is still in use: not replaced under the running service
+    // (as opening it for writing fails on Windows), nor recorded.
+    error = "the service " + unit + " did not stop";
+  } else {
+    written = ProgramFiles()->Replace(target, data, &error) ||
+              (webModule && ProgramFiles()->Replace(options_.webModuleFallback, data, &error));
+  }
+  if (!written) {
+    rows_[currentRow_].detail = error;
+    SetRowText(currentRow_, std::string(kWriteFailed) + " " + error, Colour::kRed);
     stopFlag_ = true;
     return false;
   }
@@ -663,6 +806,8 @@ bool CServerUpdateDlg::ApplyComponent(int index) {
       report(kKeptStopped, Colour::kGreen);
     } else if (StartServiceAndWait(*options_.services, ServiceUnit(service), options_.waits) ==
                kStateRunning) {
+      stoppedUnits_.erase(ServiceUnit(service));
+      SaveStoppedServices();
       report(kStarted, Colour::kGreen);
     } else {
       report(kStartFailed, Colour::kRed);
@@ -687,7 +832,7 @@ bool CServerUpdateDlg::OnClose() {
     return false;
   }
   ReleaseDatabase();
-  stage_ = Stage::kQuit;
+  Quit(stage_);
   return true;
 }
 

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "agent/db/connection.h"
 #include "platform/env.h"
 #include "platform/network.h"
+#include "platform/program_file.h"
 #include "platform/registry.h"
 #include "platform/service_manager.h"
 #include "updater/components.h"
@@ -53,6 +55,11 @@ struct ReportRow {
   std::string columns[4];  // GBK: step, name, description, status
   Colour colour = Colour::kDefault;
   int value = 0;  // update rows: what they stand for
+  // What the status cannot hold: the batches of a script that failed with
+  // their diagnostics, the system's reason of a failed write or exchange.
+  // Lines separated by '\n'; shown by the line mode and the window's detail
+  // view.
+  std::string detail;
 };
 
 enum class MessageIcon { kNone, kInformation, kStop };
@@ -67,12 +74,18 @@ class UpdateView {
   virtual void ShowMessage(std::string_view text, std::string_view title, MessageIcon icon) = 0;
   virtual bool AskYesNo(std::string_view text, std::string_view title) = 0;
   virtual void Beep(Beeps beeps) = 0;
+  // Only the download progress (the status line, the bar, the row's
+  // percentage) changed.
+  virtual void ProgressChanged() { Changed(); }
 };
 
 struct UpdaterOptions {
   std::string programFolder;     // ends with '/'; "Qorvu.rut" lives there
   ServerAddress primaryServer;   // the list file always comes from here
   ServerAddress alternateServer; // network choice 1
+  // The primary is https and the alternate a plain address nobody named:
+  // network choice 1 is refused at confirmation.
+  bool refuseAlternate = false;
   std::string webServerUnit = platform::kSystemWebServer;  // runs the web module
   // Where the web module goes when its own folder cannot be written.
   std::string webModuleFallback = platform::kPathSeparator == '\\' ? "d:\\wwwroot\\cgi-bin\\Pandel.dll"
@@ -82,7 +95,17 @@ struct UpdaterOptions {
   platform::Registry* registry = nullptr;
   platform::ServiceManager* services = nullptr;
   platform::Network* network = nullptr;
+  platform::Env* env = nullptr;                    // Env::Default() when null
+  platform::ProgramFiles* programFiles = nullptr;  // ProgramFiles::Default() when null
 };
+
+// Beyond this many database and web platform script rows a list file is
+// taken for broken: no release has ever needed more than a few dozen.
+inline constexpr int kMaxScriptRows = 300;
+// Beside the program: the services a run stopped and has not started again
+// (one unit name a line), so that the next run starts them after a run that
+// ended early or was killed.
+inline constexpr char kStoppedServicesFile[] = "QorvuUpdate.stopped";
 
 enum class Stage {
   kChecking,     // inside the check sequence
@@ -119,6 +142,8 @@ class CServerUpdateDlg {
   const std::string& buttonText() const { return buttonText_; }
   bool buttonEnabled() const { return buttonEnabled_; }
   Stage stage() const { return stage_; }
+  // The stage the window was in when it was asked to quit (or stage()).
+  Stage outcome() const { return stage_ == Stage::kQuit ? quitFrom_ : stage_; }
   int networkChoice() const { return networkChoice_; }
   void SetNetworkChoice(int choice) { networkChoice_ = choice == 1 ? 1 : 0; }
   // Failed service stops and starts and failed script batches of this run.
@@ -151,6 +176,14 @@ class CServerUpdateDlg {
   void AddNothingRow();
   void FinishRun();
   void FailRun();
+  void Quit(Stage from);
+  // Starts again the services this run (or a broken-off earlier one)
+  // stopped and did not start, after the run ended early.
+  void RestartStoppedServices();
+  void SaveStoppedServices();
+  // The unit whose stop and start a component's replacement waits on: its
+  // own, or the web server's for the data interface.
+  std::string RestartUnit(const UpdateComponent& c) const;
   bool UnpackDownload(std::size_t capacity, std::size_t* length);
   bool RunSqlScript();
   bool ApplyComponent(int index);
@@ -162,6 +195,8 @@ class CServerUpdateDlg {
   // The unit that a component's service name stands for.
   std::string ServiceUnit(std::string_view serviceName) const;
   void SaveNetworkChoice();
+  platform::Env* Env() const;
+  platform::ProgramFiles* ProgramFiles() const;
   void ReleaseDatabase();
 
   UpdaterOptions options_;
@@ -209,6 +244,11 @@ class CServerUpdateDlg {
   bool buttonEnabled_ = false;
   bool stopFlag_ = false;
   Stage stage_ = Stage::kChecking;
+  Stage quitFrom_ = Stage::kFailed;
+  // Units stopped by this run (or found stopped by an earlier one) and not
+  // started again; units whose stop failed.
+  std::set<std::string> stoppedUnits_;
+  std::set<std::string> stopFailedUnits_;
   int warnings_ = 0;
   std::string fatalText_;
 };

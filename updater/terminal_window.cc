@@ -2,6 +2,7 @@
 
 #include <curses.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -65,6 +66,25 @@ int CharWidth(const std::string& text, std::size_t i, bool utf8, std::size_t* by
   return width < 0 ? 1 : width;
 }
 
+// Cuts a GBK line into pieces of at most width columns (a double-byte
+// character is two columns, as many as its bytes), never inside a character.
+void WrapGbk(std::string_view line, int width, std::vector<std::string>* pieces) {
+  std::string piece;
+  int used = 0;
+  for (std::size_t i = 0; i < line.size();) {
+    const std::size_t bytes = static_cast<unsigned char>(line[i]) >= 0x81 && i + 1 < line.size() ? 2 : 1;
+    if (used + static_cast<int>(bytes) > width && !piece.empty()) {
+      pieces->push_back(std::move(piece));
+      piece.clear();
+      used = 0;
+    }
+    piece.append(line, i, bytes);
+    used += static_cast<int>(bytes);
+    i += bytes;
+  }
+  pieces->push_back(std::move(piece));
+}
+
 class TerminalWindow : public UpdateView {
  public:
   TerminalWindow(bool utf8) : utf8_(utf8) {}
@@ -108,6 +128,25 @@ class TerminalWindow : public UpdateView {
 
   void About() { ShowMessage(kAboutText, kAboutTitle, MessageIcon::kInformation); }
 
+  // What the rows' statuses cannot hold: the failed batches of a script,
+  // the system's reason of a failed write or exchange.
+  void Details() {
+    std::string text;
+    for (const ReportRow& row : dlg_->rows()) {
+      if (row.detail.empty()) continue;
+      if (!text.empty()) text += "\r\n";
+      text += row.columns[0] + " " + row.columns[1] + ":\r\n";
+      std::string_view detail = row.detail;
+      while (!detail.empty()) {
+        const std::size_t end = detail.find('\n');
+        text += "  " + std::string(detail.substr(0, end)) + "\r\n";
+        if (end == std::string_view::npos) break;
+        detail.remove_prefix(end + 1);
+      }
+    }
+    ShowMessage(text.empty() ? kNoDetails : text, kDetailsTitle, MessageIcon::kNone);
+  }
+
   void Draw() {
     if (dlg_ == nullptr) return;
     erase();
@@ -126,13 +165,23 @@ class TerminalWindow : public UpdateView {
 
     Put(5, 2, kLabel, width - 4);
     Put(6, 2, dlg_->statusLine(), width - 4);
-    const int barWidth = std::max(10, width - 12);
+    // Room for the brackets and " 100%" beside the bar.
+    const int barWidth = std::max(10, width - 4 - 7);
     const int filled = barWidth * dlg_->progress() / 100;
     std::string bar = "[" + std::string(filled, '#') + std::string(barWidth - filled, '.') + "]";
     Put(7, 2, bar + " " + std::to_string(dlg_->progress()) + "%", width - 4);
 
-    // The report list: four columns in the proportions of the original list.
-    const int widths[4] = {6, 16, 28, std::max(10, width - 6 - 16 - 28 - 5)};
+    // The report list at 80 columns and more: the name column holds the
+    // longest step name ("查询Velkar升级信息", 18 columns), the status column
+    // a download's "正在下载文件:已下载: 9999 KB,100%" (32 columns) and the
+    // SQLSTATE after "数据库服务器连接失败。"; the description takes what is
+    // left, up to 40.
+    constexpr int kStepWidth = 4;
+    constexpr int kNameWidth = 18;
+    constexpr int kStatusMinimum = 32;
+    const int rest = width - 1 - (kStepWidth + 1) - (kNameWidth + 1) - 1;
+    const int descriptionWidth = std::clamp(rest - kStatusMinimum, 10, 40);
+    const int widths[4] = {kStepWidth, kNameWidth, descriptionWidth, std::max(10, rest - descriptionWidth)};
     const char* headers[4] = {kColumnStep, kColumnName, kColumnDescription, kColumnStatus};
     attron(A_UNDERLINE | A_BOLD);
     DrawColumns(9, headers, widths);
@@ -149,7 +198,7 @@ class TerminalWindow : public UpdateView {
       attroff(COLOR_PAIR(PairOf(rows[i].colour)));
     }
     attron(A_DIM);
-    Put(LINES - 1, 1, "Enter: button   1/2: network   a: about   q: close", width - 2);
+    Put(LINES - 1, 1, "Enter: button   1/2: network   a: about   d: details   q: close", width - 2);
     attroff(A_DIM);
     refresh();
   }
@@ -187,17 +236,19 @@ class TerminalWindow : public UpdateView {
   }
 
   void Box(std::string_view text, std::string_view title, const char* footer) {
+    // Centred with the list visible around it when there is room; else the
+    // whole width, so that no cut-off piece of a row shows at its sides.
+    const int boxWidth = COLS >= 76 + 2 * 8 ? 76 : COLS;
     std::vector<std::string> lines;
     std::string_view rest = text;
     while (!rest.empty()) {
       std::size_t end = rest.find('\n');
       std::string_view line = rest.substr(0, end);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      lines.emplace_back(line);
+      WrapGbk(line, boxWidth - 4, &lines);
       if (end == std::string_view::npos) break;
       rest.remove_prefix(end + 1);
     }
-    const int boxWidth = std::min(COLS - 2, 76);
     const int boxHeight = std::min(LINES - 2, static_cast<int>(lines.size()) + 5);
     const int top = (LINES - boxHeight) / 2;
     const int left = (COLS - boxWidth) / 2;
@@ -247,7 +298,7 @@ int RunTerminalWindow(UpdaterOptions options, bool utf8) {
   keypad(stdscr, TRUE);
   curs_set(0);
   InitColours();
-  int exitCode = 0;
+  int exitCode = kExitDone;
   {
     TerminalWindow window(utf8);
     CServerUpdateDlg dlg(std::move(options), &window);
@@ -278,6 +329,10 @@ int RunTerminalWindow(UpdaterOptions options, bool utf8) {
         case 'A':
           window.About();
           break;
+        case 'd':
+        case 'D':
+          window.Details();
+          break;
         case 'q':
         case 'Q':
         case kKeyEscape:
@@ -290,7 +345,7 @@ int RunTerminalWindow(UpdaterOptions options, bool utf8) {
       }
       window.Draw();
     }
-    exitCode = dlg.stage() == Stage::kQuit && !dlg.fatalText().empty() ? 1 : 0;
+    exitCode = ExitCodeFor(dlg.outcome(), dlg.warnings());
   }
   endwin();
   return exitCode;

@@ -6,7 +6,8 @@
 # 3.83 with its scripts, web platform 7.1 and a new CSTessaly build, served by
 # the stand-in update server in the background.
 #   prepare_update_demo.sh DEMO_FOLDER BUILD_FOLDER
-# Writes DEMO_FOLDER/env.sh, to be sourced before QorvuServerUpdate runs, and
+# Writes DEMO_FOLDER/env.sh, to be sourced before QorvuServerUpdate runs,
+# DEMO_FOLDER/versions.sh, which prints the versions the database holds, and
 # DEMO_FOLDER/server.pid (the server ends with the shell that sourced nothing:
 # kill it by that pid when done). QORVU_DEMO_AGENT_BUILD names the file the
 # release offers as the new CSTessaly (default: the build's own);
@@ -41,6 +42,16 @@ fi
 exec isql -b "\$@" $dsn sa 8067
 SH
 chmod +x "$demo/sql.sh"
+# The installed versions as the demo shows them at its end: every row of
+# sys_version and sys_server_update, without isql's row-count notice.
+cat > "$demo/versions.sh" <<SH
+#!/usr/bin/env bash
+for query in "SELECT cversion FROM qorvu.dbo.sys_version ORDER BY cversion DESC" \\
+             "SELECT ii, nn FROM qorvu.dbo.sys_server_update ORDER BY ii"; do
+  echo "\$query" | "$demo/sql.sh" | grep -v '^SQLRowCount returns'
+done
+SH
+chmod +x "$demo/versions.sh"
 sql() { "$demo/sql.sh" >/dev/null; }
 # The installed versions.
 sql <<SQL

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "platform/env.h"
 #include "platform/event_log.h"
 #include "platform/network.h"
+#include "platform/program_file.h"
 #include "platform/registry.h"
 #include "platform/service_manager.h"
 #include "platform/url_fetch.h"
@@ -362,3 +364,57 @@ TEST(EnvTest, ProgramFolderAndFilesBesideIt) {
 }
 
 }  // namespace
+
+namespace platform {
+namespace {
+
+// The update program's replacement of a service's program file.
+TEST(ProgramFilesTest, ReplacesWholeRefusesAFileInUseAndClearsLeftovers) {
+  TempFolder temp;
+  ASSERT_FALSE(temp.path().empty());
+  Env* env = Env::Default();
+  ProgramFiles* files = ProgramFiles::Default();
+  const std::string program = temp.path() + "\\CSTessaly.exe";
+  std::string error;
+  std::string data;
+
+  // A new file, then its replacement.
+  ASSERT_TRUE(files->Replace(program, "first build", &error)) << error;
+  ASSERT_TRUE(files->Replace(program, std::string(3000000, 'n'), &error)) << error;
+  ASSERT_TRUE(env->ReadFile(program, 1 << 23, &data));
+  EXPECT_EQ(data, std::string(3000000, 'n'));
+
+  // A running program holds its file: the open for writing fails, the old
+  // content stays and no temporary file is left.
+  {
+    HANDLE running = CreateFileA(program.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(running, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(files->Replace(program, "third build", &error));
+    EXPECT_EQ(error.rfind(program + ": ", 0), 0u) << error;
+    CloseHandle(running);
+  }
+  ASSERT_TRUE(env->ReadFile(program, 1 << 23, &data));
+  EXPECT_EQ(data, std::string(3000000, 'n'));
+
+  // A folder in the way.
+  EXPECT_FALSE(files->Replace(temp.path(), "x", &error));
+  EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+
+  // What killed replacements left: only the program's own temporary files go.
+  for (const char* name : {"CSTessaly.exe.qorvu-new-h4Kq9Z", "CSTessaly.exe.qorvu-new-000000",
+                           "CSTessaly.exe.qorvu-new-short", "Other.exe.qorvu-new-h4Kq9Z", "notes.txt"}) {
+    ASSERT_TRUE(files->Replace(temp.path() + "\\" + name, "left", &error)) << error;
+  }
+  EXPECT_EQ(files->RemoveLeftovers(program), 2);
+  std::vector<FolderEntry> entries;
+  ASSERT_TRUE(env->ListFolder(temp.path(), &entries));
+  std::vector<std::string> names;
+  for (const FolderEntry& entry : entries) names.push_back(entry.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"CSTessaly.exe", "CSTessaly.exe.qorvu-new-short",
+                                             "Other.exe.qorvu-new-h4Kq9Z", "notes.txt"}));
+}
+
+}  // namespace
+}  // namespace platform

@@ -78,14 +78,14 @@ TEST_F(DialogWindowTest, ExitStatusesAndTheirWindows) {
   {
     SCOPED_TRACE("a failed download");
     FakeDialogWindow window;
-    window.steps = {Step::kButton, Step::kClose};
+    window.steps = {Step::kButton, Step::kButton};  // start, then close with the button
     window.answers = {true};
     EXPECT_EQ(updater::RunDialogWindow(Options(), window), updater::kExitFailed);
-    EXPECT_TRUE(window.closed);  // closing is allowed after a failed step
+    EXPECT_TRUE(window.closed);
     EXPECT_EQ(window.tones, (std::vector<std::pair<int, int>>{{500, 500}, {800, 500}}));
     EXPECT_EQ(Utf8(window.rows[4].columns[3]), "与Velkar服务器通讯失败(8)...");
     EXPECT_EQ(window.rows[4].textColour, 0xFF0000u);
-    EXPECT_FALSE(window.buttonEnabled);
+    EXPECT_EQ(Utf8(window.buttonText), "□□ 点击关闭 □□");
   }
   {
     SCOPED_TRACE("the settings cannot be read");

@@ -242,6 +242,9 @@ TEST_F(TlsDownloadTest, VerifiedServersOnly) {
   DownloadJob refused = TlsJob(untrusted->port(), "/big.bin");
   EXPECT_EQ(Run(&refused), kDownloadNoConnection);
   EXPECT_EQ(refused.received, 0);
+  // The reason comes with the code, for the row to show.
+  EXPECT_NE(refused.error.find("certificate verify failed"), std::string::npos) << refused.error;
+  EXPECT_TRUE(job.error.empty());
   // A plain-HTTP client against the TLS port gets no usable answer.
   DownloadJob plain = Job("/big.bin");
   plain.server.port = static_cast<std::uint16_t>(trusted->port());

@@ -2,6 +2,10 @@
 // stand-in database, the stand-in update server and the fake service manager.
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <filesystem>
+
+#include "testing/http_script/scripted_server.h"
 #include "tests/updater/updater_fixture.h"
 #include "updater/line_mode.h"
 
@@ -11,6 +15,17 @@ namespace {
 const auto* const kStandin = standin_test::AddStandinEnvironment();
 
 using platform::ServiceState;
+
+// Bytes that do not compress, so that a download is as long as its file.
+std::string Noise(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : bytes) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return bytes;
+}
 using updater::CServerUpdateDlg;
 using updater::Stage;
 
@@ -173,6 +188,9 @@ TEST_F(ServerUpdateTest, FullRunWithScriptAndComponent) {
   EXPECT_EQ(dlg.progress(), 100);
   EXPECT_FALSE(updater::g_bUpdating);
   EXPECT_EQ(QueryText("SELECT a FROM t_new ORDER BY a"), "1;3;");
+  // The failed batch is named with the driver's diagnostic.
+  EXPECT_EQ(dlg.rows()[4].detail.rfind("batch 2 failed: [", 0), 0u) << dlg.rows()[4].detail;
+  EXPECT_NE(dlg.rows()[4].detail.find("no_such_table"), std::string::npos) << dlg.rows()[4].detail;
   // The file the unit runs was replaced whole, with its mode.
   EXPECT_EQ(ReadFile(program), std::string(300000, 'n'));
   struct stat st {};
@@ -230,9 +248,14 @@ TEST_F(ServerUpdateTest, FailedStepsEndTheRun) {
     const std::string& failedRow = rows[c.archive ? 5 : 4];
     EXPECT_EQ(failedRow.substr(failedRow.rfind(" | ") + 3), c.status);
     EXPECT_FALSE(updater::g_bUpdating);
-    EXPECT_FALSE(dlg.buttonEnabled());
     EXPECT_EQ(ReadFile(program), "old program");
-    EXPECT_TRUE(dlg.OnClose());  // closing is allowed after a failed step
+    // The run has ended: the button no longer says it is updating, and
+    // closes the window, which ends as a failed run.
+    EXPECT_EQ(Utf8(dlg.buttonText()), "□□ 点击关闭 □□");
+    EXPECT_TRUE(dlg.buttonEnabled());
+    dlg.OnStartButton();
+    EXPECT_EQ(dlg.stage(), Stage::kQuit);
+    EXPECT_EQ(updater::ExitCodeFor(dlg.outcome(), dlg.warnings()), updater::kExitFailed);
   }
 }
 
@@ -251,12 +274,6 @@ TEST_F(ServerUpdateTest, ServiceRestartCases) {
       {"running service restarted", ServiceState::kRunning,
        {ServiceState::kStopPending, ServiceState::kStopped}, "停止服务 ok", "更新完成,服务已启动。",
        {"Start CSTessaly"}},
-      // The stop never ends within the bound: the stop fails, the service
-      // still runs, and its start then reports the failure.
-      {"stop hangs, start of a running service fails", ServiceState::kRunning,
-       {ServiceState::kStopPending, ServiceState::kStopPending, ServiceState::kStopPending,
-        ServiceState::kStopPending, ServiceState::kStopPending, ServiceState::kStopPending, ServiceState::kRunning},
-       "停止服务失败", "更新完成,启动服务...失败！", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -352,7 +369,7 @@ TEST_F(ServerUpdateTest, AnUnwritableTargetStopsTheRunAndKeepsTheOldFile) {
   Check(dlg);
   Confirm(dlg);
   EXPECT_EQ(dlg.stage(), Stage::kFailed);
-  EXPECT_EQ(Rows(dlg)[4], "4 | WeChat 微信服务 | Tessalym | 写文件错误，异常终止！");
+  EXPECT_EQ(Rows(dlg)[4], "4 | WeChat 微信服务 | Tessalym | 写文件错误，异常终止！ " + program + ": not a regular file");
   EXPECT_EQ(ReadFile(program + "/keep"), "kept");
   EXPECT_EQ(QueryText("SELECT count(*) FROM sys_server_update"), "0;");
 }
@@ -373,22 +390,57 @@ TEST_F(ServerUpdateTest, NetworkChoiceIsKeptBesideTheProgram) {
     EXPECT_EQ(Rows(dlg)[4].substr(Rows(dlg)[4].rfind(" | ") + 3), "与Velkar服务器通讯失败(6)...");
   }
   EXPECT_EQ(ReadFile(program_ + "Qorvu.rut"), std::string("\x01\x00\x00\x00", 4));
+  // Written anew and renamed into place: a link standing there is replaced,
+  // the file it led to left alone.
+  const std::string elsewhere = folder_.path() + "/elsewhere";
+  WriteFile(elsewhere, "keep");
+  std::filesystem::remove(program_ + "Qorvu.rut");
+  std::filesystem::create_symlink(elsewhere, program_ + "Qorvu.rut");
+  {
+    RecordingView view;
+    CServerUpdateDlg dlg(Options(), &view);  // reads 0 through the link's text "keep"
+    Check(dlg);
+    dlg.SetNetworkChoice(1);
+    Confirm(dlg);
+  }
+  EXPECT_EQ(ReadFile(elsewhere), "keep");
+  EXPECT_FALSE(std::filesystem::is_symlink(program_ + "Qorvu.rut"));
+  EXPECT_EQ(ReadFile(program_ + "Qorvu.rut"), std::string("\x01\x00\x00\x00", 4));
   RecordingView view;
   CServerUpdateDlg next(Options(), &view);
   EXPECT_EQ(next.networkChoice(), 1);
 }
 
 TEST_F(ServerUpdateTest, SettingsAndDatabaseFailures) {
-  {
-    platform::FakeRegistry missing;
+  // A registry file that is missing or that others may read: the box names
+  // the file and the reason, as the agent's line on standard error does.
+  const std::string registryPath = folder_.path() + "/registry";
+  struct RegistryCase {
+    const char* name;
+    bool exists;
+    const char* reason;
+  } registryCases[] = {
+      {"missing", false, "registry key not found"},
+      {"readable by others", true, "registry file"},
+  };
+  for (const RegistryCase& c : registryCases) {
+    SCOPED_TRACE(c.name);
+    if (c.exists) {
+      WriteFile(registryPath, "");
+      ::chmod(registryPath.c_str(), 0644);
+    }
+    platform::FileRegistry file(registryPath);
     RecordingView view;
     updater::UpdaterOptions options = Options();
-    options.registry = &missing;
+    options.registry = &file;
     CServerUpdateDlg dlg(options, &view);
     dlg.OnInitDialog();
     EXPECT_EQ(dlg.stage(), Stage::kQuit);
-    EXPECT_EQ(view.messages.size(), 2u);
-    EXPECT_EQ(view.messages[0], "QorvuServerUpdate: 注册表读取失败！");
+    EXPECT_EQ(updater::ExitCodeFor(dlg.outcome(), dlg.warnings()), updater::kExitFailed);
+    ASSERT_EQ(view.messages.size(), 2u);
+    const std::string head = "QorvuServerUpdate: 注册表读取失败！\r\ncannot use the registry file " + registryPath + ": ";
+    EXPECT_EQ(view.messages[0].substr(0, head.size()), head);
+    EXPECT_NE(view.messages[0].find(c.reason, head.size()), std::string::npos) << view.messages[0];
     EXPECT_EQ(view.messages[1].substr(0, view.messages[1].find(':')), "服务器验证失败提示");
   }
   {
@@ -445,20 +497,273 @@ TEST_F(ServerUpdateTest, TheSameUpdateServedByNginx) {
 TEST_F(ServerUpdateTest, LineModeExitCodes) {
   Installed("3.80");
   Serve({"--db", "3.81", "--script",
-         "381=" + File("381.sql", "INSERT INTO qorvu.dbo.sys_version(cversion) VALUES('3.81')\r\nGO\r\n")});
+         "381=" + File("381.sql", "INSERT INTO qorvu.dbo.sys_version(cversion) VALUES('3.81')\r\nGO\r\n"
+                                  "INSERT INTO qorvu.dbo.no_such_table(a) VALUES(1)\r\nGO\r\n")});
   TempFolder out;
   const std::string path = out.path() + "/out.txt";
   std::FILE* file = std::fopen(path.c_str(), "w");
   EXPECT_EQ(updater::RunLineMode(Options(), false, true, file), updater::kExitPending);
-  EXPECT_EQ(updater::RunLineMode(Options(), true, true, file), updater::kExitDone);
+  EXPECT_EQ(updater::RunLineMode(Options(), true, true, file), updater::kExitWithWarnings);
   EXPECT_EQ(updater::RunLineMode(Options(), false, false, file), updater::kExitDone);
   std::fclose(file);
   const std::string text = ReadFile(path);
   EXPECT_NE(text.find("* ◎共需进行 1 项更新,预计所需时间 20 秒。\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("4 | Qorvu 版本升级 | 更新数据库到:3.81版 | 升级完成。B:1/E:0\n"), std::string::npos);
+  // The row keeps its text; the failed batch and its diagnostic follow it.
+  EXPECT_NE(text.find("4 | Qorvu 版本升级 | 更新数据库到:3.81版 | 升级完成。B:2/E:1\n    batch 2 failed: ["),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("* ★ Qorvu 服务器系统升级更新完毕!\n"), std::string::npos);
   // Without a UTF-8 locale the texts stay GBK.
   EXPECT_NE(text.find(Gbk("3 | 查询Velkar升级信息 | 最新版本:3.81 | 查询Velkar完成")), std::string::npos);
+}
+
+// A script download of a few megabytes: a log or a pipe gets no progress
+// lines at all, a terminal one at every tenth.
+TEST_F(ServerUpdateTest, LineModeProgressOnlyOnATerminalAndAtEveryTenth) {
+  Installed("3.83");
+  Serve({"--db", "3.83", "--component=Tessalym=383:" + File("t.bin", Noise(3000000))});
+  const std::string program = AddUnit("CSTessaly", ServiceState::kStopped);
+  TempFolder out;
+  for (bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal);
+    WriteFile(program, "old");
+    Seed("DELETE FROM sys_server_update");
+    const std::string path = out.path() + "/out.txt";
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    EXPECT_EQ(updater::RunLineMode(Options(), true, true, file, terminal), updater::kExitDone);
+    std::fclose(file);
+    const std::string text = ReadFile(path);
+    int progressLines = 0;
+    for (std::size_t at = text.find("正在下载文件"); at != std::string::npos; at = text.find("正在下载文件", at + 1)) {
+      ++progressLines;
+    }
+    if (terminal) {
+      EXPECT_GE(progressLines, 10) << text;
+      EXPECT_LE(progressLines, 11) << text;
+    } else {
+      EXPECT_EQ(progressLines, 0) << text;
+    }
+    EXPECT_NE(text.find("4 | WeChat 微信服务 | Tessalym | 更新完成,服务保持停止状态。\n"), std::string::npos) << text;
+  }
+}
+
+// The web site id is a text of the database like any other: quoted.
+TEST_F(ServerUpdateTest, TheWebSiteIdIsQuotedInItsStatement) {
+  Installed("3.83");
+  HostWeb("7.0");
+  Seed("UPDATE sys_dict SET dcvalue='nosuch'' OR ''1''=''1' WHERE dcname='45'");
+  Serve({"--db", "3.83", "--web", "7.1"});
+  RecordingView view;
+  CServerUpdateDlg dlg(Options(), &view);
+  Check(dlg);
+  // No site of that id: no web platform here, nothing to list.
+  EXPECT_FALSE(dlg.selfHostedWeb());
+  EXPECT_EQ(dlg.stage(), Stage::kFinished);
+}
+
+// A list file offering 9999999.99: one row per version would never end.
+TEST_F(ServerUpdateTest, AnAbsurdVersionFailsWithoutListing) {
+  Installed("3.80");
+  Serve({"--db", "9999999.99"});
+  RecordingView view;
+  CServerUpdateDlg dlg(Options(), &view);
+  Check(dlg);
+  EXPECT_EQ(dlg.stage(), Stage::kFailed);
+  ASSERT_EQ(dlg.rows().size(), 3u);
+  const std::string status = Utf8(dlg.rows()[2].columns[3]);
+  EXPECT_EQ(status.rfind("升级信息有误:需要 ", 0), 0u) << status;
+  EXPECT_NE(status.find(" 个数据库脚本,超过上限 300 个。"), std::string::npos) << status;
+  EXPECT_FALSE(dlg.buttonEnabled());
+}
+
+// A stop that fails leaves the program in use: it is not replaced and no
+// version is recorded, as on a system where the open for writing fails.
+TEST_F(ServerUpdateTest, AServiceThatDidNotStopKeepsItsProgram) {
+  Installed("3.83");
+  Serve({"--db", "3.83", "--component=Tessalym=383:" + File("t.bin", "new")});
+  platform::FakeServiceManager::Unit unit;
+  unit.programPath = folder_.path() + "/services/CSTessaly";
+  unit.states = {ServiceState::kRunning};
+  unit.afterStop = {ServiceState::kStopPending, ServiceState::kStopPending, ServiceState::kStopPending,
+                    ServiceState::kStopPending, ServiceState::kStopPending, ServiceState::kStopPending,
+                    ServiceState::kRunning};
+  services_.SetUnit("CSTessaly", unit);
+  WriteFile(unit.programPath, "old program");
+  RecordingView view;
+  CServerUpdateDlg dlg(Options(), &view);
+  Check(dlg);
+  dlg.OnStartButton();
+  EXPECT_EQ(Rows(dlg)[4], "4 | WeChat 微信服务 | Tessalym | 停止服务失败");
+  Settle(dlg);
+  EXPECT_EQ(dlg.stage(), Stage::kFailed);
+  EXPECT_EQ(Rows(dlg)[4], "4 | WeChat 微信服务 | Tessalym | 写文件错误，异常终止！ the service CSTessaly did not stop");
+  EXPECT_EQ(ReadFile(unit.programPath), "old program");
+  EXPECT_EQ(QueryText("SELECT count(*) FROM sys_server_update"), "0;");
+  EXPECT_TRUE(Calls("Start").empty());
+}
+
+// Replacements that fail for a reason of the system show it after the text.
+class FullDisk : public platform::ProgramFilesWrapper {
+ public:
+  FullDisk() : ProgramFilesWrapper(platform::ProgramFiles::Default()) {}
+  bool Replace(std::string_view path, std::string_view, std::string* error) override {
+    *error = std::string(path) + ".qorvu-new-Ab12Cd: No space left on device";
+    return false;
+  }
+};
+
+TEST_F(ServerUpdateTest, AFailedWriteShowsTheSystemsReason) {
+  Installed("3.83");
+  Serve({"--db", "3.83", "--component=Tessalym=383:" + File("t.bin", "new")});
+  const std::string program = AddUnit("CSTessaly", ServiceState::kStopped);
+  WriteFile(program, "old");
+  FullDisk disk;
+  updater::UpdaterOptions options = Options();
+  options.programFiles = &disk;
+  RecordingView view;
+  CServerUpdateDlg dlg(options, &view);
+  Check(dlg);
+  Confirm(dlg);
+  EXPECT_EQ(dlg.stage(), Stage::kFailed);
+  EXPECT_EQ(Rows(dlg)[4], "4 | WeChat 微信服务 | Tessalym | 写文件错误，异常终止！ " + program +
+                              ".qorvu-new-Ab12Cd: No space left on device");
+  EXPECT_EQ(dlg.rows()[4].detail, program + ".qorvu-new-Ab12Cd: No space left on device");
+}
+
+// What a replacement killed by SIGKILL left beside a program is gone once
+// the window has listed the component.
+TEST_F(ServerUpdateTest, LeftoversBesideAProgramAreRemovedAtStart) {
+  Installed("3.83");
+  Serve({"--db", "3.83", "--component=Tessalym=383:" + File("t.bin", "new")});
+  const std::string program = AddUnit("CSTessaly", ServiceState::kStopped);
+  WriteFile(program, "old");
+  WriteFile(program + ".qorvu-new-k1Ll3d", std::string(100000, 'p'));
+  RecordingView view;
+  CServerUpdateDlg dlg(Options(), &view);
+  Check(dlg);
+  ASSERT_EQ(dlg.stage(), Stage::kReady);
+  EXPECT_FALSE(std::filesystem::exists(program + ".qorvu-new-k1Ll3d"));
+  EXPECT_EQ(ReadFile(program), "old");
+}
+
+// A run that ends early starts again the services it stopped; one it could
+// not start is remembered beside the program, and the next run treats it as
+// running: it stops nothing more, updates it and starts it.
+TEST_F(ServerUpdateTest, AFailedRunStartsTheServicesItStopped) {
+  Installed("3.80");
+  const std::string program = AddUnit("CSTessaly", ServiceState::kRunning);
+  WriteFile(program, "old program");
+  std::vector<std::string> args = {"--db", "3.81", "--script", "381=" + File("381.sql", "SELECT 1\r\nGO\r\n"),
+                                   "--component=Tessalym=383:" + File("t.bin", "new")};
+  WriteFile(Behaviours(), R"({"/qorvu/update1/sql/update381.sql.zip":{"mode":"status","code":404}})");
+  Serve(args);
+  const std::string stoppedFile = program_ + "QorvuUpdate.stopped";
+  {
+    RecordingView view;
+    CServerUpdateDlg dlg(Options(), &view);
+    Check(dlg);
+    Confirm(dlg);
+    EXPECT_EQ(dlg.stage(), Stage::kFailed);
+    EXPECT_EQ(Rows(dlg)[4], "4 | Qorvu 版本升级 | 更新数据库到:3.81版 | 与Velkar服务器通讯失败(8)...");
+    EXPECT_EQ(Rows(dlg)[5], "5 | WeChat 微信服务 | Tessalym | 未更新,服务已重新启动。");
+    EXPECT_EQ(Calls("Start"), std::vector<std::string>{"Start CSTessaly"});
+    EXPECT_EQ(services_.UnitState("CSTessaly"), ServiceState::kRunning);
+    EXPECT_FALSE(std::filesystem::exists(stoppedFile));
+  }
+  // The same, with a start that fails: the unit is remembered.
+  platform::FakeServiceManager::Unit unit;
+  unit.programPath = program;
+  unit.states = {ServiceState::kRunning};
+  unit.afterStart = {ServiceState::kStartPending, ServiceState::kStopped};
+  services_.SetUnit("CSTessaly", unit);
+  {
+    RecordingView view;
+    CServerUpdateDlg dlg(Options(), &view);
+    Check(dlg);
+    Confirm(dlg);
+    EXPECT_EQ(Rows(dlg)[5], "5 | WeChat 微信服务 | Tessalym | 未更新,重新启动服务失败！");
+    EXPECT_EQ(services_.UnitState("CSTessaly"), ServiceState::kStopped);
+    EXPECT_EQ(ReadFile(stoppedFile), "CSTessaly\n");
+  }
+  // The server is mended; the next run finds the unit stopped by the broken
+  // run, treats it as running, and starts it after its update.
+  WriteFile(Behaviours(), "{}");
+  unit.states = {ServiceState::kStopped};
+  unit.afterStart = {ServiceState::kRunning};
+  services_.SetUnit("CSTessaly", unit);
+  RecordingView view;
+  CServerUpdateDlg dlg(Options(), &view);
+  Check(dlg);
+  ASSERT_EQ(dlg.stage(), Stage::kReady);
+  EXPECT_EQ(Rows(dlg)[5], "5 | WeChat 微信服务 | Tessalym | 上次升级中断时停止,按运行处理");
+  dlg.OnStartButton();
+  EXPECT_EQ(Rows(dlg)[5], "5 | WeChat 微信服务 | Tessalym | 停止服务 ok");
+  Settle(dlg);
+  ASSERT_EQ(dlg.stage(), Stage::kFinished) << Rows(dlg)[4];
+  EXPECT_EQ(Rows(dlg)[5], "5 | WeChat 微信服务 | Tessalym | 更新完成,服务已启动。");
+  EXPECT_EQ(ReadFile(program), "new");
+  EXPECT_EQ(services_.UnitState("CSTessaly"), ServiceState::kRunning);
+  EXPECT_FALSE(std::filesystem::exists(stoppedFile));
+  EXPECT_EQ(updater::ExitCodeFor(dlg.outcome(), dlg.warnings()), updater::kExitDone);
+}
+
+// An https update server whose certificate the trust store refuses: the row
+// says why after the code.
+TEST_F(ServerUpdateTest, ARefusedCertificateIsNamedInTheRow) {
+  Installed("3.80");
+  ASSERT_TRUE(MakeRelease(release_, {"--db", "3.81"}));
+  const std::string certificates = folder_.path() + "/certs";
+  std::filesystem::create_directories(certificates);
+  ASSERT_TRUE(testing_http::MakeTestCertificates(certificates));
+  // The test authority is trusted; the self-signed server is not.
+  ::setenv("SSL_CERT_FILE", (certificates + "/ca.pem").c_str(), 1);
+  ::setenv("SSL_CERT_DIR", certificates.c_str(), 1);
+  UpdateServerProcess server(release_, Behaviours(), Log(), certificates + "/selfsigned.pem",
+                             certificates + "/selfsigned.key");
+  ASSERT_TRUE(server.ok());
+  updater::UpdaterOptions options = Options();
+  ASSERT_TRUE(updater::ParseServerAddress("https://localhost:" + std::to_string(server.port()),
+                                          &options.primaryServer));
+  RecordingView view;
+  CServerUpdateDlg dlg(options, &view);
+  Check(dlg);
+  ::unsetenv("SSL_CERT_FILE");
+  ::unsetenv("SSL_CERT_DIR");
+  EXPECT_EQ(dlg.stage(), Stage::kFailed);
+  const std::string status = Rows(dlg)[2];
+  EXPECT_EQ(status.rfind("3 | 查询Velkar升级信息 |  | 与Velkar服务器通讯失败(6)... ", 0), 0u) << status;
+  EXPECT_NE(status.find("certificate verify failed"), std::string::npos) << status;
+  EXPECT_NE(dlg.rows()[2].detail.find("certificate verify failed"), std::string::npos);
+}
+
+// With an https primary, a plain alternate that nobody named is refused at
+// confirmation; the administrator can choose the primary and go on.
+TEST_F(ServerUpdateTest, APlainAlternateIsRefusedBesideAnHttpsPrimary) {
+  Installed("3.80");
+  Serve({"--db", "3.81", "--script", "381=" + File("381.sql", "SELECT 1\r\nGO\r\n")});
+  updater::UpdaterOptions options = Options();
+  options.refuseAlternate = true;
+  RecordingView view;
+  CServerUpdateDlg dlg(options, &view);
+  Check(dlg);
+  dlg.SetNetworkChoice(1);
+  dlg.OnStartButton();
+  EXPECT_EQ(dlg.stage(), Stage::kReady);
+  ASSERT_EQ(view.messages.size(), 1u);
+  EXPECT_EQ(view.messages[0].rfind("网络选择提示: 主更新服务器使用 https,", 0), 0u) << view.messages[0];
+  EXPECT_TRUE(view.questions.empty());
+  EXPECT_TRUE(Calls("SendStop").empty());
+  dlg.SetNetworkChoice(0);
+  Confirm(dlg);
+  EXPECT_EQ(dlg.stage(), Stage::kFinished);
+  // The line mode ends with a failure when the kept choice is refused.
+  WriteFile(program_ + "Qorvu.rut", std::string("\x01\x00\x00\x00", 4));
+  Seed("DELETE FROM sys_version");
+  Installed("3.80");
+  TempFolder out;
+  std::FILE* file = std::fopen((out.path() + "/out.txt").c_str(), "w");
+  EXPECT_EQ(updater::RunLineMode(options, true, true, file), updater::kExitFailed);
+  std::fclose(file);
 }
 
 }  // namespace

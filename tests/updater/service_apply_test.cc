@@ -1,13 +1,17 @@
 // The update program's service operations on the fake service manager, and
-// unpacking and file replacement on real files.
+// unpacking and program file replacement on real files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/program_file.h"
 #include "platform/service_manager.h"
 #include "tests/temp_folder.h"
 #include "tests/updater/update_server_process.h"
@@ -121,28 +125,93 @@ TEST(UnpackTest, OnlyACompleteZlibStreamThatFits) {
   EXPECT_FALSE(Unpack("", out.data(), out.size(), &length));
 }
 
-TEST(ReplaceFileTest, KeepsModeAndLeavesNoTemporaryFile) {
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ProgramFilesTest, KeepsModeAndLeavesNoTemporaryFile) {
   TempFolder folder;
+  platform::ProgramFiles* files = platform::ProgramFiles::Default();
   const std::string path = folder.path() + "/CSTessaly";
   update_test::WriteFile(path, "old");
   ::chmod(path.c_str(), 0700);
   std::string error;
-  ASSERT_TRUE(ReplaceFileAtomically(path, "new program", &error)) << error;
+  ASSERT_TRUE(files->Replace(path, "new program", &error)) << error;
   EXPECT_EQ(update_test::ReadFile(path), "new program");
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
-  ASSERT_TRUE(ReplaceFileAtomically(folder.path() + "/fresh", "x", &error));
+  ASSERT_TRUE(files->Replace(folder.path() + "/fresh", "x", &error));
   ASSERT_EQ(::stat((folder.path() + "/fresh").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
-  int entries = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
-    (void)entry;
-    ++entries;
+  EXPECT_EQ(Entries(folder.path()), (std::vector<std::string>{"CSTessaly", "fresh"}));
+  EXPECT_FALSE(files->Replace(folder.path() + "/missing/CSTessaly", "x", &error));
+  EXPECT_EQ(error.rfind(folder.path() + "/missing/CSTessaly.qorvu-new-", 0), 0u) << error;
+  EXPECT_NE(error.find(": No such file or directory"), std::string::npos) << error;
+}
+
+// The unit's program path is a link (to a versioned build, say): the file it
+// leads to gets the new program, the link stays a link.
+TEST(ProgramFilesTest, ALinkedProgramIsReplacedWhereTheLinkLeads) {
+  TempFolder folder;
+  ::mkdir((folder.path() + "/builds").c_str(), 0755);
+  const std::string real = folder.path() + "/builds/CSTessaly-3.80";
+  const std::string link = folder.path() + "/CSTessaly";
+  update_test::WriteFile(real, "old");
+  ASSERT_EQ(::symlink("builds/CSTessaly-3.80", link.c_str()), 0);
+  std::string error;
+  ASSERT_TRUE(platform::ProgramFiles::Default()->Replace(link, "new", &error)) << error;
+  struct stat st {};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(update_test::ReadFile(real), "new");
+  EXPECT_EQ(Entries(folder.path() + "/builds"), std::vector<std::string>{"CSTessaly-3.80"});
+}
+
+// What a replacement killed before its rename leaves: only files of exactly
+// that form, of that file, are removed.
+TEST(ProgramFilesTest, LeftoversOfAKilledReplacementAreRemoved) {
+  TempFolder folder;
+  const std::string path = folder.path() + "/CSTessaly";
+  update_test::WriteFile(path, "program");
+  for (const char* name : {"CSTessaly.qorvu-new-a1B2c3", "CSTessaly.qorvu-new-zzzzzz", "CSTessaly.qorvu-new-abc",
+                           "CSTessaly.qorvu-new-abcdefg", "CSQorvuServer.qorvu-new-a1B2c3", "CSTessaly.XXa1B2c3"}) {
+    update_test::WriteFile(folder.path() + "/" + name, "partial");
   }
-  EXPECT_EQ(entries, 2);
-  EXPECT_FALSE(ReplaceFileAtomically(folder.path() + "/missing/CSTessaly", "x", &error));
-  EXPECT_NE(error.find("missing"), std::string::npos);
+  ::mkdir((folder.path() + "/CSTessaly.qorvu-new-folder").c_str(), 0755);
+  ASSERT_EQ(::symlink("CSTessaly", (folder.path() + "/CSTessaly.qorvu-new-linked").c_str()), 0);
+  EXPECT_EQ(platform::ProgramFiles::Default()->RemoveLeftovers(path), 2);
+  EXPECT_EQ(Entries(folder.path()),
+            (std::vector<std::string>{"CSQorvuServer.qorvu-new-a1B2c3", "CSTessaly", "CSTessaly.XXa1B2c3",
+                                      "CSTessaly.qorvu-new-abc", "CSTessaly.qorvu-new-abcdefg",
+                                      "CSTessaly.qorvu-new-folder", "CSTessaly.qorvu-new-linked"}));
+}
+
+// A full disk: the old program stays, nothing is left beside it, and the
+// reason comes back in words. On a small tmpfs, which needs root.
+TEST(ProgramFilesTest, AFullDiskKeepsTheOldFileAndSaysWhy) {
+  TempFolder folder;
+  const std::string disk = folder.path() + "/disk";
+  ::mkdir(disk.c_str(), 0755);
+  if (std::system(("mount -t tmpfs -o size=256k qorvu-test " + disk + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (not root?)";
+  }
+  const std::string path = disk + "/CSTessaly";
+  update_test::WriteFile(path, "old program");
+  std::string error;
+  const bool replaced = platform::ProgramFiles::Default()->Replace(path, std::string(1 << 20, 'n'), &error);
+  const std::string old = update_test::ReadFile(path);
+  const std::vector<std::string> entries = Entries(disk);
+  if (std::system(("umount " + disk).c_str()) != 0) ADD_FAILURE() << "umount " << disk;
+  EXPECT_FALSE(replaced);
+  EXPECT_NE(error.find(": No space left on device"), std::string::npos) << error;
+  EXPECT_EQ(old, "old program");
+  EXPECT_EQ(entries, std::vector<std::string>{"CSTessaly"});
 }
 
 }  // namespace

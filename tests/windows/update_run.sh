@@ -150,7 +150,12 @@ reoffer
 cp "$demo/win/agent/CSTessaly.exe" "$work/before.exe"
 LANG=C.UTF-8 update --update --service-wait 2
 check "a stop that does not end in time: reported as failed" has "$out" "停止服务失败"
-check "a stop that does not end in time: status 1 or 3" bash -c '[ "$1" = 1 ] || [ "$1" = 3 ]' _ "$status"
+check "a stop that does not end in time: the program is not written" has "$out" "写文件错误，异常终止！"
+check "a stop that does not end in time: status 1" test "$status" = 1
+check "a stop that does not end in time: the running program is untouched" \
+  cmp -s "$demo/win/agent/CSTessaly.exe" "$work/before.exe"
+versions=$(echo "SELECT ii, nn FROM qorvu.dbo.sys_server_update WHERE ii=5" | sql)
+check "a stop that does not end in time: no version recorded" has "$versions" "5|380"
 
 echo "== the update server down"
 kill "$(cat "$demo/server.pid")"
