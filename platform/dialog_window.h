@@ -55,6 +55,8 @@ class DialogEvents {
   virtual void OnNetworkChoice(int choice) = 0;
   // The close box, Alt+F4 or Escape: the owner calls Close when it agrees.
   virtual void OnCloseRequest() = 0;
+  // A double click on the report list.
+  virtual void OnListActivated() = 0;
   // A message posted with Post, in the order posted.
   virtual void OnPosted(int id, std::intptr_t wParam, std::intptr_t lParam) = 0;
 };
@@ -106,7 +108,7 @@ class FakeDialogWindow : public DialogWindow {
   // one step each time; kButton waits until the button is enabled. Run ends
   // when the window was closed, or when no step can be taken and nothing
   // more is posted for a while.
-  enum class Step { kButton, kChoice0, kChoice1, kClose };
+  enum class Step { kButton, kChoice0, kChoice1, kClose, kList };
   std::vector<Step> steps;
   // Answers of the yes/no questions, in order; "no" when used up.
   std::vector<bool> answers;

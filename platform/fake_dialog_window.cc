@@ -51,6 +51,9 @@ bool FakeDialogWindow::Run(DialogEvents* events) {
         case Step::kClose:
           events->OnCloseRequest();
           break;
+        case Step::kList:
+          events->OnListActivated();
+          break;
       }
       continue;
     }

@@ -244,6 +244,10 @@ class WinDialogWindow : public DialogWindow {
         return TRUE;
       case WM_NOTIFY: {
         const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+        if (header->idFrom == kList && header->code == NM_DBLCLK) {
+          self->events_->OnListActivated();
+          return TRUE;
+        }
         if (header->idFrom != kList || header->code != NM_CUSTOMDRAW) return FALSE;
         SetWindowLongPtrW(window, DWLP_MSGRESULT,
                           self->CustomDraw(reinterpret_cast<NMLVCUSTOMDRAW*>(lParam)));

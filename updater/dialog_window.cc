@@ -141,6 +141,11 @@ class DialogView : public UpdateView, public platform::DialogEvents {
     }
   }
 
+  // The rows' details: what a failed batch or write said.
+  void OnListActivated() override {
+    window_.ShowMessage(DetailsText(dlg_.rows()), kDetailsTitle, platform::DialogIcon::kNone);
+  }
+
   void OnPosted(int id, std::intptr_t wParam, std::intptr_t lParam) override {
     dlg_.HandleMessage({id, static_cast<int>(wParam), static_cast<int>(lParam)});
     Settle();

@@ -74,6 +74,23 @@ int QueryFirstText(const DbConnection& connection, const char* sql, char (&value
 
 }  // namespace
 
+std::string DetailsText(const std::vector<ReportRow>& rows) {
+  std::string text;
+  for (const ReportRow& row : rows) {
+    if (row.detail.empty()) continue;
+    if (!text.empty()) text += "\r\n";
+    text += row.columns[0] + " " + row.columns[1] + ":\r\n";
+    std::string_view detail = row.detail;
+    while (!detail.empty()) {
+      const std::size_t end = detail.find('\n');
+      text += "  " + std::string(detail.substr(0, end)) + "\r\n";
+      if (end == std::string_view::npos) break;
+      detail.remove_prefix(end + 1);
+    }
+  }
+  return text.empty() ? std::string(updater_text::kNoDetails) : text;
+}
+
 CServerUpdateDlg::CServerUpdateDlg(UpdaterOptions options, UpdateView* view)
     : options_(std::move(options)), view_(view) {
   // The network choice of the last confirmed run: a 4-byte little-endian int.

@@ -62,6 +62,11 @@ struct ReportRow {
   std::string detail;
 };
 
+// What the rows' statuses cannot hold (the failed batches of a script, the
+// system's reason of a failed write or exchange), row by row, as the text of
+// a box: CR LF line ends; the "no details" text when no row has any.
+std::string DetailsText(const std::vector<ReportRow>& rows);
+
 enum class MessageIcon { kNone, kInformation, kStop };
 enum class Beeps { kThreeTone, kTwoTone };
 

@@ -128,24 +128,7 @@ class TerminalWindow : public UpdateView {
 
   void About() { ShowMessage(kAboutText, kAboutTitle, MessageIcon::kInformation); }
 
-  // What the rows' statuses cannot hold: the failed batches of a script,
-  // the system's reason of a failed write or exchange.
-  void Details() {
-    std::string text;
-    for (const ReportRow& row : dlg_->rows()) {
-      if (row.detail.empty()) continue;
-      if (!text.empty()) text += "\r\n";
-      text += row.columns[0] + " " + row.columns[1] + ":\r\n";
-      std::string_view detail = row.detail;
-      while (!detail.empty()) {
-        const std::size_t end = detail.find('\n');
-        text += "  " + std::string(detail.substr(0, end)) + "\r\n";
-        if (end == std::string_view::npos) break;
-        detail.remove_prefix(end + 1);
-      }
-    }
-    ShowMessage(text.empty() ? kNoDetails : text, kDetailsTitle, MessageIcon::kNone);
-  }
+  void Details() { ShowMessage(DetailsText(dlg_->rows()), kDetailsTitle, MessageIcon::kNone); }
 
   void Draw() {
     if (dlg_ == nullptr) return;

@@ -29,26 +29,30 @@ class DialogWindowTest : public UpdaterTest {
 
 TEST_F(DialogWindowTest, AWholeRunAsTheWindowShowsIt) {
   Installed("3.80");
-  Serve({"--db", "3.81", "--script", "381=" + File("381.sql", "SELECT 1\r\nGO\r\n"),
+  Serve({"--db", "3.81", "--script",
+         "381=" + File("381.sql", "SELECT 1\r\nGO\r\nINSERT INTO qorvu.dbo.no_such_table(a) VALUES(1)\r\nGO\r\n"),
          "--component=Tessalym=383:" + File("tessaly.bin", std::string(400000, 'n')) + ":new agent"});
   const std::string program = AddUnit("CSTessaly", ServiceState::kRunning);
   WriteFile(program, "old program");
 
   FakeDialogWindow window;
-  // Network 1, start and confirm, close at the end.
-  window.steps = {Step::kChoice1, Step::kButton, Step::kButton};
+  // Network 1, start and confirm, the details of the rows, close at the end.
+  window.steps = {Step::kChoice1, Step::kButton, Step::kList, Step::kButton};
   window.answers = {true};
-  EXPECT_EQ(updater::RunDialogWindow(Options(), window), updater::kExitDone);
+  EXPECT_EQ(updater::RunDialogWindow(Options(), window), updater::kExitWithWarnings);  // a failed batch
 
   EXPECT_TRUE(window.closed);
-  ASSERT_EQ(window.boxes.size(), 1u);
+  ASSERT_EQ(window.boxes.size(), 2u);
   EXPECT_TRUE(window.boxes[0].question);
   EXPECT_EQ(Utf8(window.boxes[0].title), "确认提示");
   EXPECT_NE(Utf8(window.boxes[0].text).find("从 3.80 到 3.81"), std::string::npos);
+  EXPECT_EQ(Utf8(window.boxes[1].title), "详细信息");
+  EXPECT_NE(window.boxes[1].text.find("batch 2 failed: ["), std::string::npos) << window.boxes[1].text;
 
   ASSERT_EQ(window.rows.size(), 6u);
   EXPECT_EQ(Row(window.rows[3]), "※ | ※检测结果※ | ※需要更新如下系统服务※ | ");
   EXPECT_EQ(window.rows[3].textColour, 0x808080u);
+  EXPECT_EQ(Row(window.rows[4]), "4 | Qorvu 版本升级 | 更新数据库到:3.81版 | 升级完成。B:2/E:1");
   EXPECT_EQ(Row(window.rows[5]), "5 | WeChat 微信服务 | new agent | 更新完成,服务已启动。");
   EXPECT_EQ(window.rows[5].textColour, 0x008000u);
   EXPECT_EQ(Utf8(window.statusLine), "★ Qorvu 服务器系统升级更新完毕!");

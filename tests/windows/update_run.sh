@@ -96,6 +96,7 @@ out=$(wine "$demo/win/dialog_driver.exe" "$program" "$(winepath -w "$shots")" --
   choice=1 button 'box=确认提示' shot=2-confirmation 'answer=确认提示:yes' \
   'status=正在下载更新' shot=3-download 'button?' close 'box=提示' 'answer=提示:ok' \
   'status=★ Qorvu 服务器系统升级更新完毕!@180' rows 'button?' shot=4-finished \
+  details 'box=详细信息' 'answer=详细信息:ok' \
   button 'exit@30' </dev/null 2>&1 | tr -d '\r') || true
 echo "$out" | sed 's/^/  /'
 check "the checks and the list as rows of the list-view" \
@@ -111,6 +112,7 @@ check "the web platform script ran" has "$out" "row: 7 | Pandel 版本升级 | �
 check "the component was written and its service started" \
   has "$out" "row: 8 | WeChat 微信服务 | 新版微信通知服务 | 更新完成,服务已启动。"
 check "closing during the run is refused" has "$out" "box: 提示: 正在升级系统,不能退出程序!"
+check "a double click on the list shows the rows' details" has "$out" "box: 详细信息: 没有详细信息。"
 check "the button closes at the end" has "$out" "button: □□ 点击关闭 □□ (enabled)"
 check "the button ends the program: status 0" has "$out" "exit: 0"
 check "CSTessaly runs again" test "$(state CSTessaly)" = RUNNING

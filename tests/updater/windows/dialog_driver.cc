@@ -17,6 +17,7 @@
 //   answer=TITLE:ANSWER   press the box's ok, yes or no
 //   shot=NAME             the screenshot SHOTS_FOLDER/NAME.png (the program's
 //                         visible windows)
+//   details               double-click the list (the rows' details)
 //   about                 the system menu's about item
 //   close                 ask the window to close
 //   exit[@N]              wait for the program to end: "exit: STATUS"
@@ -326,6 +327,13 @@ bool Step(Program& program, const std::string& step) {
     const bool ok = Screenshot(box.area, path);
     Say("shot: " + value + (ok ? "" : " FAILED"));
     return ok;
+  }
+  if (name == "details") {
+    // A double click on the list's first row.
+    HWND list = GetDlgItem(program.main, kList);
+    PostMessageW(list, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(40, 30));
+    PostMessageW(list, WM_LBUTTONUP, 0, MAKELPARAM(40, 30));
+    return true;
   }
   if (name == "about") {
     PostMessageW(program.main, WM_SYSCOMMAND, 0x0010, 0);
