@@ -14,9 +14,10 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 linux=${1:-$root/build/release}
 windows=${2:-$root/build/windows}
 work=$(mktemp -d /tmp/qorvu-service-run-XXXXXX)
-passed=0
-failed=0
 pids=()
+
+# shellcheck source=tests/windows/check.sh
+source "$root/tests/windows/check.sh"
 
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -24,18 +25,6 @@ cleanup() {
   if [ "$failed" = 0 ]; then rm -rf "$work"; else echo "service run: files kept in $work" >&2; fi
 }
 trap cleanup EXIT
-
-check() {  # check "what" command...
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok: $what"
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what" >&2
-  fi
-}
 
 # The Wine prefix of this run: a machine of its own, made fresh.
 export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

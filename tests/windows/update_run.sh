@@ -17,9 +17,10 @@ windows=$(cd "${2:-$root/build/windows}" && pwd)
 shots=${3:-$windows/update-run-shots}
 work=$(mktemp -d /tmp/qorvu-update-run-XXXXXX)
 demo=$work/demo
-passed=0
-failed=0
 xvfb=
+
+# shellcheck source=tests/windows/check.sh
+source "$root/tests/windows/check.sh"
 
 cleanup() {
   [ -f "$demo/server.pid" ] && kill "$(cat "$demo/server.pid")" 2>/dev/null || true
@@ -29,17 +30,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-check() {  # check "what" command...
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok: $what"
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what" >&2
-  fi
-}
 has() { grep -qF -- "$2" <<<"$1"; }       # has TEXT LINE
 lacks() { ! grep -qF -- "$2" <<<"$1"; }
 
