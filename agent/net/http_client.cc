@@ -94,9 +94,17 @@ void CloseConnection(HttpRequest* request, platform::Network* network) {
   CloseSocket(request, network);
 }
 
-int HttpPerformOnConnection(HttpRequest* request, platform::Network* network, bool* unanswered) {
-  *unanswered = false;
+int HttpPerformOnConnection(HttpRequest* request, platform::Network* network, bool* notSent) {
+  *notSent = false;
   if (const int refused = PrepareRecord(request)) return refused;
+  // A server ends a kept connection by its own idle limit: its end (or a
+  // TLS close alert) is waiting to be read. The request is then not sent
+  // here at all, and goes over a new connection.
+  if (network->ReadableNow(request->socket)) {
+    CloseConnection(request, network);
+    *notSent = true;
+    return kHttpBadResponse;
+  }
   int result = kHttpSmallBuffer;
   if (request->bufferSize >= kHttpMinBufferSize) result = HttpBuildRequestHead(request);
   if (result < 0) {
@@ -116,14 +124,10 @@ int HttpPerformOnConnection(HttpRequest* request, platform::Network* network, bo
   DeadlineStream stream(inner, network, fd, request->receiveTimeoutMs, deadline);
   bool keep = false;
   if (!SendRequest(request, &stream)) {
-    *unanswered = true;
     result = request->ssl != nullptr ? kTlsWriteFail : kHttpBadResponse;
     SetHttpError(request, result, "");
   } else {
-    // Zeroed by the reader first, so a head area still empty afterwards
-    // means that nothing came.
     result = HttpReadBody(request, &stream, &keep);
-    *unanswered = request->status == 10 && request->headArea[0] == '\0';
   }
   if (!keep) CloseConnection(request, network);
   request->lastUseTick = static_cast<std::uint32_t>(platform::Env::Default()->TickCount());

@@ -87,11 +87,12 @@ void CloseConnection(HttpRequest* request, platform::Network* network);
 std::unique_ptr<HttpStream> SessionStream(ssl_st* ssl);
 
 // One exchange on the connection the record already holds (socket, and
-// ssl for TLS), which a earlier exchange with the same server left open.
+// ssl for TLS), which an earlier exchange with the same server left open.
 // Results as HttpPerform's; the connection stays in the record when the
-// answer allows it, else it is closed. *unanswered is set when not one byte
-// of an answer came (the server had closed the connection): the request may
-// then be sent again on a new connection.
-int HttpPerformOnConnection(HttpRequest* request, platform::Network* network, bool* unanswered);
+// answer allows it, else it is closed. A connection the server has ended
+// meanwhile is closed before anything is sent, and *notSent set: the request
+// may then go over a new connection. Once a request has been sent, a failure
+// is the exchange's, as on a new connection (the provider may have taken it).
+int HttpPerformOnConnection(HttpRequest* request, platform::Network* network, bool* notSent);
 
 }  // namespace http_internal

@@ -27,12 +27,11 @@ int HttpKeptConnections::Perform(HttpRequest* request, platform::Network* networ
   int result = 0;
   bool done = false;
   if (keepable && TakeInto(request, network, platform::Env::Default()->TickCount())) {
-    bool unanswered = false;
-    result = http_internal::HttpPerformOnConnection(request, network, &unanswered);
-    // The server had ended the connection before the request reached it
-    // (an idle time-out of its own): nothing was taken, so sending the
-    // request again cannot deliver a message twice.
-    done = !unanswered;
+    bool notSent = false;
+    result = http_internal::HttpPerformOnConnection(request, network, &notSent);
+    // The server had ended the connection (an idle limit of its own) and the
+    // request was not sent there: a new connection takes it.
+    done = !notSent;
   }
   if (!done) result = HttpPerform(request, network);
   const std::uint64_t now = platform::Env::Default()->TickCount();

@@ -28,9 +28,10 @@ class HttpKeptConnections {
   // Performs the record's exchange as HttpPerform does, on the connection
   // kept for the same host, port and transport when there is one that has
   // been idle less than the record's keepAliveIdleMs, else on a new one. A
-  // kept connection that the server closed meanwhile (the request got no
-  // byte of an answer) is given up and the request sent once more, the same
-  // bytes, on a new connection. Afterwards the record holds no connection:
+  // kept connection that the server has ended meanwhile (its end is waiting
+  // to be read) is closed before the request is sent, which then goes over a
+  // new connection; a request once sent is never sent again (a failure after
+  // it is the exchange's, as on a new connection). Afterwards the record holds no connection:
   // one the server lets stay (keep-alive, no "Connection: close") is kept
   // here; after a failed exchange or a 5xx answer it is closed.
   int Perform(HttpRequest* request);
