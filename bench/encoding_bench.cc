@@ -5,7 +5,7 @@
 // --benchmark_enable_random_interleaving): the ratios then use the medians.
 //   GBK -> UTF-8:          GbkToUtf8               vs iconv CP936 -> UTF-8
 //   GBK -> UTF-8 two-pass: ToWide(936) + ToUtf8    vs iconv CP936 -> UTF-8
-//   UTF-8 -> GBK:          ToWide(65001) + ToGbk   vs iconv UTF-8 -> CP936
+//   UTF-8 -> GBK:          Utf8ToGbk               vs iconv UTF-8 -> CP936
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 
@@ -80,11 +80,9 @@ void BM_GbkToUtf8_Iconv(benchmark::State& state) {
 
 void BM_Utf8ToGbk_Ours(benchmark::State& state) {
   const std::string& in = Utf8Text();
-  std::vector<char16_t> wide(in.size() + 1);
   std::vector<char> out(in.size() + 16);
   for (auto _ : state) {
-    ToWide(in.c_str(), wide.data(), wide.size(), kCodePageUtf8);
-    std::size_t n = ToGbk(wide.data(), out.data(), out.size());
+    std::size_t n = Utf8ToGbk(in.c_str(), out.data(), out.size());
     benchmark::DoNotOptimize(n);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));

@@ -14,6 +14,9 @@ class RateReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       auto it = run.counters.find("items_per_second");
       if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second.value;
+      for (const auto& [counter, value] : run.counters) {
+        counters_[run.benchmark_name() + "#" + counter] = value.value;
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -22,7 +25,13 @@ class RateReporter : public benchmark::ConsoleReporter {
     auto it = rates_.find(name);
     return it == rates_.end() ? 0 : it->second;
   }
+  // Another counter of a benchmark by the benchmark's full name; 0 when none.
+  double Counter(const std::string& name, const std::string& counter) const {
+    auto it = counters_.find(name + "#" + counter);
+    return it == counters_.end() ? 0 : it->second;
+  }
 
  private:
   std::map<std::string, double> rates_;
+  std::map<std::string, double> counters_;
 };

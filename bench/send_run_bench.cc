@@ -1,9 +1,13 @@
 // A send run of 50 pending WeChat template messages (DoMessSend: row reads,
 // composition, 50 HTTPS posts to the WeChat stand-in, row updates) against a
 // floor measured in the same run on the same stand-in and database: the same
-// 50 bodies posted by libcurl (a new TLS connection each, as the agent makes)
-// plus the 50 row reads and updates through ODBC. Prints the ratio (target
-// at most 1.3), messages per second and the peak memory of the agent's run.
+// 50 bodies posted by libcurl with one handle per run (its connection kept
+// alive between the posts) plus the 50 row reads and updates through ODBC.
+// Both reach the stand-in directly and through the latency relay at 0, 25 and
+// 50 ms each way, where a provider across the internet is. Prints messages
+// per second, the time ratio to the floor (targets: 1.3 on loopback, 1.1 at
+// 25 ms), the round trips per message the relay counted (target 1.3 at
+// 25 ms) and the peak memory of the agent's runs.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -40,6 +44,7 @@ struct Setup {
   TempFolder folder;
   std::optional<standin::Installation> standin;
   std::unique_ptr<providers::Process> wechat;
+  std::unique_ptr<providers::Process> proxy;
   std::unique_ptr<DbConnection> connection;
   std::string token;  // the floor's own token, fetched once
   std::string body;   // the template message JSON the agent composes
@@ -51,11 +56,20 @@ std::size_t Collect(char* data, std::size_t size, std::size_t count, void* out) 
   return size * count;
 }
 
-std::string CurlPost(const Setup& s, const std::string& target, const std::string& body,
-                     bool json) {
+// One libcurl handle: its connection stays open from one post to the next.
+struct CurlHandle {
+  CurlHandle() : curl(curl_easy_init()) {}
+  ~CurlHandle() { curl_easy_cleanup(curl); }
+  CurlHandle(const CurlHandle&) = delete;
+  CurlHandle& operator=(const CurlHandle&) = delete;
+  CURL* curl;
+};
+
+std::string CurlPost(const Setup& s, CurlHandle& handle, int port, const std::string& target,
+                     const std::string& body, bool json) {
   std::string answer;
-  CURL* curl = curl_easy_init();
-  const std::string url = "https://127.0.0.1:" + std::to_string(s.wechat->port()) + target;
+  CURL* curl = handle.curl;
+  const std::string url = "https://127.0.0.1:" + std::to_string(port) + target;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_CAINFO, s.wechat->CaFile().c_str());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
@@ -66,7 +80,6 @@ std::string CurlPost(const Setup& s, const std::string& target, const std::strin
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_perform(curl);
   curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
   return answer;
 }
 
@@ -84,6 +97,11 @@ Setup::Setup() {
                              "--grace", "100000"},
                             &error);
   if (!wechat) {
+    std::fprintf(stderr, "setup: %s\n", error.c_str());
+    return;
+  }
+  proxy = providers::StartLatencyProxy(folder.path(), wechat->port(), 0, &error);
+  if (!proxy) {
     std::fprintf(stderr, "setup: %s\n", error.c_str());
     return;
   }
@@ -108,8 +126,9 @@ Setup::Setup() {
   CopyField(record.param, gbk_text::Gbk(kValues));
   if (g_messChannel.MadeJsMess(record) == 0) return;
   body = record.param;
+  CurlHandle handle;
   const std::string answer = CurlPost(
-      *this, "/cgi-bin/token",
+      *this, handle, wechat->port(), "/cgi-bin/token",
       "grant_type=client_credential&appid=wxbench000000001&secret=secret-1", false);
   const std::size_t at = answer.find("\"access_token\": \"");
   if (at == std::string::npos) return;
@@ -138,10 +157,48 @@ std::vector<int> QueueRows(Setup& s) {
   return ids;
 }
 
+// The benchmark's argument: the relay's one-way time in milliseconds, or -1
+// for the stand-in's own port. Returns the port to use.
+int Route(Setup& s, const benchmark::State& state) {
+  const int delay = static_cast<int>(state.range(0));
+  if (delay < 0) return s.wechat->port();
+  s.proxy->WriteNamed("delay", std::to_string(delay));
+  return s.proxy->port();
+}
+
+// Connections and client flights the relay has counted so far.
+struct RelayCounts {
+  long connections = 0;
+  long flights = 0;
+};
+
+RelayCounts ReadCounts(const Setup& s) {
+  const std::string text = s.proxy->ReadNamed("stats");
+  RelayCounts counts;
+  std::sscanf(text.c_str(), "{\"connections\": %ld, \"flights\": %ld}", &counts.connections,
+              &counts.flights);
+  return counts;
+}
+
+// Round trips per message as the relay saw them, over the benchmark's runs.
+void CountRoundTrips(const Setup& s, benchmark::State& state, const RelayCounts& before) {
+  if (state.range(0) < 0) return;
+  const RelayCounts after = ReadCounts(s);
+  const double messages = static_cast<double>(state.iterations()) * kMessages;
+  state.counters["round_trips_per_message"] =
+      static_cast<double>(after.connections - before.connections + after.flights - before.flights) /
+      messages;
+  state.counters["connections_per_run"] =
+      static_cast<double>(after.connections - before.connections) /
+      static_cast<double>(state.iterations());
+}
+
 void BM_SendRun_Agent(benchmark::State& state) {
   Setup& s = Bench();
   if (!s.ok) return state.SkipWithError("setup failed");
   auto work = std::make_unique<char[]>(kWork);
+  g_messChannel.port = Route(s, state);
+  const RelayCounts before = ReadCounts(s);
   for (auto _ : state) {
     state.PauseTiming();
     const std::vector<int> ids = QueueRows(s);
@@ -151,16 +208,20 @@ void BM_SendRun_Agent(benchmark::State& state) {
     if (delivered != kMessages) return state.SkipWithError("not every message was delivered");
   }
   state.SetItemsProcessed(state.iterations() * kMessages);
+  CountRoundTrips(s, state, before);
 }
 
 void BM_SendRun_CurlFloor(benchmark::State& state) {
   Setup& s = Bench();
   if (!s.ok) return state.SkipWithError("setup failed");
   const std::string target = "/cgi-bin/message/template/send?access_token=" + s.token;
+  const int port = Route(s, state);
+  const RelayCounts before = ReadCounts(s);
   for (auto _ : state) {
     state.PauseTiming();
     const std::vector<int> queued = QueueRows(s);
     state.ResumeTiming();
+    CurlHandle handle;
     std::vector<std::uint32_t> ids;
     {
       DbStatement st;
@@ -186,7 +247,7 @@ void BM_SendRun_CurlFloor(benchmark::State& state) {
       st.BindText(5, param);
       st.Fetch();
       st.Free();
-      const std::string answer = CurlPost(s, target, s.body, true);
+      const std::string answer = CurlPost(s, handle, port, target, s.body, true);
       if (answer.find("\"errcode\": 0") == std::string::npos) {
         return state.SkipWithError("the stand-in refused the floor's message");
       }
@@ -197,10 +258,19 @@ void BM_SendRun_CurlFloor(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations() * kMessages);
+  CountRoundTrips(s, state, before);
 }
 
-BENCHMARK(BM_SendRun_CurlFloor)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_SendRun_Agent)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+constexpr int kDelays[] = {-1, 0, 25, 50};
+
+void Routes(benchmark::internal::Benchmark* b) {
+  for (const int delay : kDelays) b->Arg(delay);
+}
+
+BENCHMARK(BM_SendRun_CurlFloor)->Apply(Routes)->Unit(benchmark::kMillisecond)->Iterations(3)
+    ->UseRealTime();
+BENCHMARK(BM_SendRun_Agent)->Apply(Routes)->Unit(benchmark::kMillisecond)->Iterations(3)
+    ->UseRealTime();
 
 // Peak resident memory since the last reset, in KiB (VmHWM).
 long PeakKib() {
@@ -230,15 +300,30 @@ int main(int argc, char** argv) {
   const long before = PeakKib();
   benchmark::RunSpecifiedBenchmarks(&reporter, "BM_SendRun_Agent");
   const long peak = PeakKib();
-  const double agent = reporter.Rate("BM_SendRun_Agent/iterations:5/real_time");
-  const double floor = reporter.Rate("BM_SendRun_CurlFloor/iterations:5/real_time");
-  if (agent > 0 && floor > 0) {
-    std::printf("send run of %d WeChat messages over TLS: agent %.1f messages/s, floor (libcurl + "
-                "ODBC) %.1f messages/s, time ratio %.2f (target <= 1.30)\n",
-                kMessages, agent, floor, floor / agent);
-    std::printf("peak resident memory during the agent's runs: %ld KiB (%ld KiB at their start)\n",
-                peak, before);
+  for (const int delay : kDelays) {
+    const std::string name = "/" + std::to_string(delay) + "/iterations:3/real_time";
+    const double agent = reporter.Rate("BM_SendRun_Agent" + name);
+    const double floor = reporter.Rate("BM_SendRun_CurlFloor" + name);
+    if (agent <= 0 || floor <= 0) continue;
+    char route[48];
+    if (delay < 0) {
+      std::snprintf(route, sizeof route, "loopback");
+    } else {
+      std::snprintf(route, sizeof route, "relay at %d ms each way", delay);
+    }
+    std::printf("send run of %d WeChat messages over TLS, %s: agent %.1f messages/s, floor "
+                "(libcurl keep-alive + ODBC) %.1f messages/s, time ratio %.2f%s\n",
+                kMessages, route, agent, floor, floor / agent,
+                delay < 0 ? " (target <= 1.30)" : delay == 25 ? " (target <= 1.10)" : "");
+    if (delay >= 0) {
+      std::printf("  round trips per message: agent %.2f, floor %.2f%s\n",
+                  reporter.Counter("BM_SendRun_Agent" + name, "round_trips_per_message"),
+                  reporter.Counter("BM_SendRun_CurlFloor" + name, "round_trips_per_message"),
+                  delay == 25 ? " (target <= 1.30)" : "");
+    }
   }
+  std::printf("peak resident memory during the agent's runs: %ld KiB (%ld KiB at their start)\n",
+              peak, before);
   benchmark::Shutdown();
   return 0;
 }

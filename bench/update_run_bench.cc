@@ -6,7 +6,14 @@
 // that only connects. Targets: run time within 1.5 times the floor, peak
 // memory under 16 MB.
 //
-//   update_run_bench [consignments]   (default 14000, about 10,000 events)
+//   update_run_bench [consignments] [history]
+//
+// consignments: the backlog's size (default 14000, about 7,700 events).
+// history: sent rows of earlier days already in the queue table (default 0),
+// against which every scanner's NOT EXISTS runs; the run's time should
+// follow the new events, not the history. Backlogs above 14000 consignments
+// are measured in one round instead of three.
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,23 +69,49 @@ int Child(const std::string& mode) {
     if (!c.Open()) return 4;
   }
   FreeDbEnvironment();
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) std::printf("%ld\n", std::atol(line.c_str() + 6));
+  }
   return 0;
 }
 
-// Peak resident memory (KiB) of a child process running this program in mode.
+// Peak resident memory (KiB) of a child process running this program in
+// mode, as the child itself reads it (VmHWM) at its end and prints it. The
+// rusage of a forked child would also count the pages of the parent it was
+// copied from before its exec, which for a large backlog is most of it.
 long ChildPeakKiB(const char* self, const char* mode) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execl(self, self, mode, static_cast<char*>(nullptr));
-    _exit(127);
+  const std::string command = std::string("'") + self + "' " + mode;
+  FILE* child = popen(command.c_str(), "r");
+  if (child == nullptr) return -1;
+  long kib = -1;
+  if (std::fscanf(child, "%ld", &kib) != 1) kib = -1;
+  return pclose(child) == 0 ? kib : -1;
+}
+
+// count sent rows of earlier days, of the scanners' types, on consignments
+// that are not in the backlog (iidref below 0), written straight into the
+// stand-in's database file.
+bool AddHistory(const std::string& db, long count, std::string* error) {
+  sqlite3* handle = nullptr;
+  if (sqlite3_open(db.c_str(), &handle) != SQLITE_OK) {
+    *error = "cannot open " + db;
+    sqlite3_close(handle);
+    return false;
   }
-  int status = 0;
-  struct rusage usage {};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0) {
-    return -1;
-  }
-  return usage.ru_maxrss;
+  const std::string sql =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" +
+      std::to_string(count) +
+      ") INSERT INTO wc_mess(icid,nstate,ntype,iidref,copenid,cparam,ctext,msgid,ddate,dsdate) "
+      "SELECT i%5000,1,i%25,-i,'oAAAAAAAAAAAAAAAAAAAAAAAAAA1','SF|2026-01-01|x|','x','1',"
+      "datetime('2026-01-01','+'||(i%300)||' days'),datetime('2026-01-01','+'||(i%300)||' days') "
+      "FROM n";
+  char* message = nullptr;
+  const bool ok = sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK;
+  if (!ok) *error = message ? message : "history insert failed";
+  sqlite3_free(message);
+  sqlite3_close(handle);
+  return ok;
 }
 
 }  // namespace
@@ -86,6 +119,8 @@ long ChildPeakKiB(const char* self, const char* mode) {
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]).rfind("--child", 0) == 0) return Child(argv[1]);
   const int consignments = argc > 1 ? std::atoi(argv[1]) : 14000;
+  const long history = argc > 2 ? std::atol(argv[2]) : 0;
+  const int rounds = consignments > 14000 ? 1 : 3;
 
   const std::string folder =
       (std::filesystem::temp_directory_path() / ("qorvu-update-bench-" + std::to_string(getpid())))
@@ -106,6 +141,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "update_run_bench: %s\n", error.c_str());
     return 1;
   }
+  if (history > 0 && !AddHistory(inst->qorvu_db(), history, &error)) {
+    std::fprintf(stderr, "update_run_bench: %s\n", error.c_str());
+    return 1;
+  }
   const std::string backup = folder + "/qorvu.backlog.db";
   CopyFile(inst->qorvu_db(), backup);
   setenv("QORVU_BENCH_DSN", inst->dsn().c_str(), 1);
@@ -118,7 +157,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> runs, floors;
   std::uint32_t events = 0;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     Restore(*inst, backup);
     const std::uint32_t before = PendingRows();
     const Clock::time_point start = Clock::now();
@@ -137,8 +176,9 @@ int main(int argc, char** argv) {
 
   const double run = Median(runs);
   const double floor = Median(floors);
-  std::printf("backlog: %d consignments, %u events queued by one update run\n",
-              counts.consignments, events);
+  std::printf("backlog: %d consignments, %ld sent rows of earlier days, %u events queued by one "
+              "update run\n",
+              counts.consignments, history, events);
   std::printf("update run:  %.3f s  (%.0f events/s)\n", run, events / run);
   std::printf("floor:       %.3f s  (same main queries + %u cp_wc_mess_set calls)\n", floor,
               events);

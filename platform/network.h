@@ -48,6 +48,10 @@ class Network {
   virtual long Receive(int fd, void* data, std::size_t size) = 0;
   // Shuts the connection down in both directions (the descriptor stays open).
   virtual void Shutdown(int fd) = 0;
+  // Whether a connection that sits idle between requests has something to
+  // read at once: the peer's end (or reset), or bytes nobody asked for.
+  // Either way it is no longer fit for a request. Does not wait.
+  virtual bool ReadableNow(int fd) = 0;
 };
 
 // Starts the system's socket library for the process (Winsock 2.2 on
@@ -79,6 +83,7 @@ class NetworkWrapper : public Network {
     return target_->Receive(fd, data, size);
   }
   void Shutdown(int fd) override { target_->Shutdown(fd); }
+  bool ReadableNow(int fd) override { return target_->ReadableNow(fd); }
 
  private:
   Network* target_;

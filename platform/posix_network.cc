@@ -94,6 +94,10 @@ class PosixNetwork final : public Network {
   }
 
   void Shutdown(int fd) override { ::shutdown(fd, SHUT_RDWR); }
+  bool ReadableNow(int fd) override {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) != 0;  // readable, ended, or a failure of the socket
+  }
 };
 
 }  // namespace

@@ -100,6 +100,13 @@ class WinsockNetwork final : public Network {
   }
 
   void Shutdown(int fd) override { ::shutdown(AsSocket(fd), SD_BOTH); }
+  bool ReadableNow(int fd) override {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(AsSocket(fd), &readable);
+    timeval none{0, 0};
+    return ::select(0, &readable, nullptr, nullptr, &none) != 0;  // data, end, or a failure
+  }
 };
 
 }  // namespace

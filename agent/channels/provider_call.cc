@@ -50,7 +50,7 @@ Outcome Perform(const Call& call) {
   request.tlsNoVerify = g_nTlsVerify == 0 ? 1 : 0;  // 证书校验=0 in TessalyAgent.ini
 
   HttpRequestInit(&request, 90000);
-  outcome.result = HttpPerform(&request);
+  outcome.result = call.kept != nullptr ? call.kept->Perform(&request) : HttpPerform(&request);
   HttpClose(&request);
   outcome.status = request.status;
   if (outcome.result < 0) std::memcpy(outcome.errorText, request.errorText, sizeof outcome.errorText);

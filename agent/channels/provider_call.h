@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent/net/http_client.h"
+#include "agent/net/kept_connections.h"
 
 namespace provider_call {
 
@@ -36,6 +37,10 @@ struct Call {
   bool accept400 = false;
   const char* acceptLine = nullptr;   // null: the client's default Accept line
   const char* contentType = nullptr;  // null: form encoding
+  // The run's open connections: the exchange goes over the one kept for
+  // its server, and leaves its own there. Null: a connection of its own,
+  // closed at the end.
+  HttpKeptConnections* kept = nullptr;
 };
 
 struct Outcome {
@@ -45,7 +50,8 @@ struct Outcome {
   char errorText[kHttpErrorTextSize] = {};  // the client's "code,message" after a failure
 };
 
-// Performs the exchange (HttpRequestInit with 90000, HttpPerform, HttpClose),
+// Performs the exchange (HttpRequestInit with 90000, HttpPerform or the kept
+// connections' Perform, HttpClose),
 // checking the server's certificate unless the setting g_nTlsVerify is 0.
 // Afterwards the answer's body (result > 0) starts at call.buffer and is
 // zero-terminated there, cut to the buffer; after no body or a failure the

@@ -8,6 +8,7 @@
 #include "agent/db/statement.h"
 #include "agent/db/statement_text.h"
 #include "agent/host/log/daily_log.h"
+#include "agent/net/kept_connections.h"
 
 std::uint32_t lastSentIid = 0;
 
@@ -91,7 +92,8 @@ void NoteInFlight(std::string_view path, std::uint32_t iid, platform::Env* env) 
 
 }  // namespace
 
-bool SendQueued(CMessQueue& queue, MessRecord& record, platform::Env* env, SendFailure* failure) {
+bool SendQueued(CMessQueue& queue, MessRecord& record, platform::Env* env, SendFailure* failure,
+                HttpKeptConnections* kept) {
   if (queue.channel() == nullptr) return false;
   std::int32_t nstate = 0;
   std::int32_t ntype = 0;
@@ -111,7 +113,7 @@ bool SendQueued(CMessQueue& queue, MessRecord& record, platform::Env* env, SendF
   }
   if (nstate > 0) return false;
   record.type = ntype;
-  return SendMess(queue, record, env, failure);
+  return SendMess(queue, record, env, failure, kept);
 }
 
 int DoMessSend(DbConnection& connection, char* work, std::size_t size, platform::Env* env,
@@ -125,12 +127,14 @@ int DoMessSend(DbConnection& connection, char* work, std::size_t size, platform:
   unsigned delivered = 0;
   if (!ids.empty()) {
     CMessQueue queue(&g_messChannel, connection, work, size);
+    // One connection per provider for the whole run, closed when it ends.
+    HttpKeptConnections kept;
     for (const std::uint32_t id : ids) {
       MessRecord record;
       record.iid = static_cast<std::int32_t>(id);
       SendFailure failure = SendFailure::kNone;
       if (!inFlightPath.empty()) NoteInFlight(inFlightPath, id, env);
-      const bool sent = SendQueued(queue, record, env, &failure);
+      const bool sent = SendQueued(queue, record, env, &failure, &kept);
       if (!inFlightPath.empty()) env->DeleteFile(inFlightPath);
       if (sent) {
         ++delivered;

@@ -25,10 +25,12 @@ extern std::uint32_t lastSentIid;
 // missing row or one that is not pending (no error text), or SendMess's
 // failure. Only the send run calls it.
 bool SendQueued(CMessQueue& queue, MessRecord& record, platform::Env* env = platform::Env::Default(),
-                SendFailure* failure = nullptr);
+                SendFailure* failure = nullptr, HttpKeptConnections* kept = nullptr);
 
 // One send run on the worker's connection with its work buffer (the HTTP
 // response buffer of the senders). Returns the number of rows delivered.
+// The run keeps its connection to a provider from one row to the next while
+// the provider allows it, and closes it at its end (HttpKeptConnections).
 // A row that fails by the provider's failure (SendFailure::kProvider: no
 // connection, time-out, handshake failure, HTTP 5xx or 429, also at the
 // token fetch) ends the run at that row without passing it over, so the

@@ -30,7 +30,8 @@ void ExchangeFailed(CMessQueue& queue, const ExchangeEnd& end, SendFailure* why)
 }  // namespace
 
 bool SendSms(CMessQueue& queue, std::string_view number, const char* message,
-             platform::Env* env, SendFailure* failure, provider_call::DeferredLog* deferred) {
+             platform::Env* env, SendFailure* failure, provider_call::DeferredLog* deferred,
+             HttpKeptConnections* kept) {
   SendFailure ignored;
   SendFailure& why = failure != nullptr ? *failure : ignored;
   why = SendFailure::kMessage;
@@ -39,7 +40,7 @@ bool SendSms(CMessQueue& queue, std::string_view number, const char* message,
   ExchangeEnd end;
   if (IsTencentSmsHost(*channel)) {
     if (SendTencentSms(*channel, number, message, queue.response(), queue.responseSize(), env,
-                       &end, deferred)) {
+                       &end, deferred, kept)) {
       why = SendFailure::kNone;
       return true;
     }
@@ -60,7 +61,7 @@ bool SendSms(CMessQueue& queue, std::string_view number, const char* message,
     return false;
   }
   if (PostSms(*channel, request.c_str(), channel->smsPath, queue.response(), queue.responseSize(),
-              &end, deferred) < 1 ||
+              &end, deferred, kept) < 1 ||
       ProviderFailed(end.result, end.status)) {
     ExchangeFailed(queue, end, &why);
     return false;
@@ -75,13 +76,15 @@ bool SendSms(CMessQueue& queue, std::string_view number, const char* message,
 }
 
 int PostSms(const CMessChannel& channel, const char* request, const char* target, char* buffer,
-            std::size_t size, ExchangeEnd* end, provider_call::DeferredLog* deferred) {
+            std::size_t size, ExchangeEnd* end, provider_call::DeferredLog* deferred,
+            HttpKeptConnections* kept) {
   provider_call::Call call(channel.smsHost, channel.smsPort, channel.smsSsl, target, request, buffer,
                            size);
   call.headOffset = kSmsHeadOffset;
   call.sendTimeoutMs = channel.smsTimeouts.sendMs;
   call.receiveTimeoutMs = channel.smsTimeouts.receiveMs;
   call.connectTimeoutSec = channel.smsTimeouts.connectSec;
+  call.kept = kept;
   const provider_call::Outcome outcome = provider_call::Perform(call);
   if (end != nullptr) *end = {outcome.result, outcome.status, outcome.errorText};
 

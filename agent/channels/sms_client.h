@@ -17,6 +17,7 @@
 namespace provider_call {
 class DeferredLog;
 }
+class HttpKeptConnections;
 
 // The message with its signature is held in 2048 bytes and the request in
 // 4096 (zero included). A message of up to 1020 bytes is sent; its encoded
@@ -61,10 +62,10 @@ bool IsTencentSmsHost(const CMessChannel& channel);
 // With deferred the exchange's log entries are added there instead of written.
 bool SendSms(CMessQueue& queue, std::string_view number, const char* message,
              platform::Env* env = platform::Env::Default(), SendFailure* failure = nullptr,
-             provider_call::DeferredLog* deferred = nullptr);
+             provider_call::DeferredLog* deferred = nullptr, HttpKeptConnections* kept = nullptr);
 
 // One POST of the generic gateway; the HttpPerform result. *end, when
 // given, gets the result, the HTTP status and the client's reason.
 int PostSms(const CMessChannel& channel, const char* request, const char* target, char* buffer,
             std::size_t size, ExchangeEnd* end = nullptr,
-            provider_call::DeferredLog* deferred = nullptr);
+            provider_call::DeferredLog* deferred = nullptr, HttpKeptConnections* kept = nullptr);

@@ -21,7 +21,7 @@ constexpr int kLoggedAnswerLimit = 8000;
 
 int SendTencentSms(const CMessChannel& channel, std::string_view number, const char* message,
                    char* buffer, std::size_t size, platform::Env* env, ExchangeEnd* end,
-                   provider_call::DeferredLog* deferred) {
+                   provider_call::DeferredLog* deferred, HttpKeptConnections* kept) {
   const std::uint64_t start = env->TickCount();
   TencentRequest request;
   if (!BuildTencentRequest(channel, number, message, env->WallSeconds(), &request)) return 0;
@@ -35,6 +35,7 @@ int SendTencentSms(const CMessChannel& channel, std::string_view number, const c
   call.connectTimeoutSec = channel.smsTimeouts.connectSec;
   call.acceptLine = "Accept: application/json, */*\r\n";
   call.contentType = "application/json; charset=utf-8";
+  call.kept = kept;
   const provider_call::Outcome outcome = provider_call::Perform(call);
   if (end != nullptr) *end = {outcome.result, outcome.status, outcome.errorText};
 

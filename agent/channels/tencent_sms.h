@@ -15,6 +15,7 @@
 namespace provider_call {
 class DeferredLog;
 }
+class HttpKeptConnections;
 
 // A national number has at most 11 digits; the buffer takes 14 and the zero.
 inline constexpr std::size_t kNationalNumberSize = 16;
@@ -48,4 +49,5 @@ bool BuildTencentRequest(const CMessChannel& channel, std::string_view number, c
 // *end, when given, gets the exchange's result, HTTP status and reason.
 int SendTencentSms(const CMessChannel& channel, std::string_view number, const char* message,
                    char* buffer, std::size_t size, platform::Env* env = platform::Env::Default(),
-                   ExchangeEnd* end = nullptr, provider_call::DeferredLog* deferred = nullptr);
+                   ExchangeEnd* end = nullptr, provider_call::DeferredLog* deferred = nullptr,
+                   HttpKeptConnections* kept = nullptr);

@@ -47,7 +47,7 @@ bool CopyToken(CMessChannel& channel, char (&token)[sizeof CMessChannel::accessT
 enum class TemplateOutcome { kSent, kFailed, kProviderFailed, kTokenRejected };
 
 TemplateOutcome PostTemplate(CMessQueue& queue, MessRecord& record, platform::Env* env,
-                             provider_call::DeferredLog* deferred) {
+                             provider_call::DeferredLog* deferred, HttpKeptConnections* kept) {
   char token[sizeof CMessChannel::accessToken];
   if (!CopyToken(*queue.channel(), token)) {
     CopyField(queue.errorText, "GetToken fail");
@@ -57,7 +57,7 @@ TemplateOutcome PostTemplate(CMessQueue& queue, MessRecord& record, platform::En
                              channel_text::UrlEncode(token, kTokenTargetLimit);
   ExchangeEnd end;
   end.result = PostJson(*queue.channel(), target.c_str(), record.param, queue.response(),
-                        queue.responseSize(), &end.status, env, &end.reason, deferred);
+                        queue.responseSize(), &end.status, env, &end.reason, deferred, kept);
   if (end.result < 0 || ProviderFailed(end.result, end.status)) {
     CopyField(queue.errorText, ExchangeFailureText("SendMess", end));
     return ProviderFailed(end.result, end.status) ? TemplateOutcome::kProviderFailed
@@ -92,7 +92,7 @@ void MarkSent(CMessQueue& queue, const MessRecord& record) {
 
 int PostJson(const CMessChannel& channel, const char* target, const char* body, char* buffer,
              std::size_t size, int* status, platform::Env* env, std::string* reason,
-             provider_call::DeferredLog* deferred) {
+             provider_call::DeferredLog* deferred, HttpKeptConnections* kept) {
   const std::uint64_t start = env->TickCount();
   provider_call::Call call(channel.host, channel.port, channel.ssl, target, body, buffer, size);
   // Large buffers read the head near their end, away from the body.
@@ -103,6 +103,7 @@ int PostJson(const CMessChannel& channel, const char* target, const char* body, 
   call.accept400 = true;  // the platform explains a 400 in its JSON
   call.acceptLine = "Accept: application/json, */*\r\n";
   if (body != nullptr && body[0] == '{') call.contentType = "application/json; charset=utf-8";
+  call.kept = kept;
   const provider_call::Outcome outcome = provider_call::Perform(call);
   if (status != nullptr) *status = outcome.status;
   if (reason != nullptr) *reason = outcome.errorText;
@@ -126,7 +127,7 @@ int PostJson(const CMessChannel& channel, const char* target, const char* body, 
 }
 
 bool CheckToken(CMessQueue& queue, platform::Env* env, SendFailure* failure,
-                std::string* reason) {
+                std::string* reason, HttpKeptConnections* kept) {
   SendFailure ignored;
   SendFailure& why = failure != nullptr ? *failure : ignored;
   why = SendFailure::kMessage;
@@ -145,7 +146,7 @@ bool CheckToken(CMessQueue& queue, platform::Env* env, SendFailure* failure,
                            "&secret=" + channel_text::UrlEncode(channel->secret, kTokenValueLimit);
   int status = 10;
   const int result = PostJson(*channel, "/cgi-bin/token", form.c_str(), queue.response(),
-                              queue.responseSize(), &status, env, reason);
+                              queue.responseSize(), &status, env, reason, nullptr, kept);
   if (ProviderFailed(result, status)) why = SendFailure::kProvider;
   if (result < 0) return false;
   const std::string_view answer = channel_text::BufferText(queue.response(), queue.responseSize());
@@ -170,9 +171,10 @@ namespace {
 
 // The token check of SendMess, with its failure text: "GetToken fail",
 // followed by the client's reason when the token host did not answer.
-bool TokenForSend(CMessQueue& queue, platform::Env* env, SendFailure* why) {
+bool TokenForSend(CMessQueue& queue, platform::Env* env, SendFailure* why,
+                  HttpKeptConnections* kept) {
   std::string reason;
-  if (CheckToken(queue, env, why, &reason)) return true;
+  if (CheckToken(queue, env, why, &reason, kept)) return true;
   std::snprintf(queue.errorText, sizeof queue.errorText, "GetToken fail%s%s",
                 reason.empty() ? "" : " ", reason.c_str());
   return false;
@@ -180,13 +182,14 @@ bool TokenForSend(CMessQueue& queue, platform::Env* env, SendFailure* why) {
 
 }  // namespace
 
-bool SendMess(CMessQueue& queue, MessRecord& record, platform::Env* env, SendFailure* failure) {
+bool SendMess(CMessQueue& queue, MessRecord& record, platform::Env* env, SendFailure* failure,
+              HttpKeptConnections* kept) {
   SendFailure ignored;
   SendFailure& why = failure != nullptr ? *failure : ignored;
   why = SendFailure::kMessage;
   CMessChannel* channel = queue.channel();
   if (channel == nullptr) return false;
-  if (!TokenForSend(queue, env, &why)) return false;
+  if (!TokenForSend(queue, env, &why, kept)) return false;
   why = SendFailure::kMessage;
   if (channel->MadeJsMess(record) == 0) {
     std::snprintf(queue.errorText, sizeof queue.errorText, "MadeJsMess fail[%s]", record.result);
@@ -198,21 +201,23 @@ bool SendMess(CMessQueue& queue, MessRecord& record, platform::Env* env, SendFai
   // provider's acceptance and the UPDATE, in which a kill sends it twice.
   provider_call::DeferredLog deferred;
   if (channel->IsOpenId(FieldText(record.openId))) {
-    TemplateOutcome outcome = PostTemplate(queue, record, env, &deferred);
+    TemplateOutcome outcome = PostTemplate(queue, record, env, &deferred, kept);
     if (outcome == TemplateOutcome::kTokenRejected) {
       // Another program of the same account fetched a newer token: one more
       // try with a fresh one instead of failing every row until it expires.
       deferred.Flush();  // the refused exchange before the token fetch
       ForgetToken(*channel);
-      if (!TokenForSend(queue, env, &why)) return false;
+      if (!TokenForSend(queue, env, &why, kept)) return false;
       why = SendFailure::kMessage;
-      outcome = PostTemplate(queue, record, env, &deferred);
+      outcome = PostTemplate(queue, record, env, &deferred, kept);
     }
     if (outcome == TemplateOutcome::kProviderFailed) why = SendFailure::kProvider;
     if (outcome != TemplateOutcome::kSent) return false;
   } else {
     if (channel->smsEnabled < 1) return false;
-    if (!SendSms(queue, FieldText(record.openId), record.text, env, &why, &deferred)) return false;
+    if (!SendSms(queue, FieldText(record.openId), record.text, env, &why, &deferred, kept)) {
+      return false;
+    }
     CopyField(record.result, std::string_view(channel->smsHost).substr(0, kSmsMsgIdHostMax));
     char text[kSmsTextConvertMax + 1];
     Utf8ToGbkRefs(record.text, text, kSmsTextConvertMax);

@@ -16,6 +16,7 @@
 namespace provider_call {
 class DeferredLog;
 }
+class HttpKeptConnections;
 
 // How long a token check waits for the token lock.
 inline constexpr int kTokenLockWaitMs = 1000;
@@ -30,16 +31,19 @@ inline constexpr int kMinTokenSeconds = 60;
 // deferred the exchange's log entries are added there instead of written.
 int PostJson(const CMessChannel& channel, const char* target, const char* body, char* buffer,
              std::size_t size, int* status, platform::Env* env = platform::Env::Default(),
-             std::string* reason = nullptr, provider_call::DeferredLog* deferred = nullptr);
+             std::string* reason = nullptr, provider_call::DeferredLog* deferred = nullptr,
+             HttpKeptConnections* kept = nullptr);
 
 // Makes sure the channel caches a valid access token, fetching one with
 // client_credential when the cached one has expired (a token is valid up to
 // and including its expiry second). True when one is valid on return;
 // otherwise *failure says whose failure it was (kProvider: the token host
 // did not answer, or answered 5xx or 429) and *reason, after a failed
-// exchange, the client's "code,message".
+// exchange, the client's "code,message". With kept, the exchange uses and
+// leaves the run's open connection (see HttpKeptConnections).
 bool CheckToken(CMessQueue& queue, platform::Env* env = platform::Env::Default(),
-                SendFailure* failure = nullptr, std::string* reason = nullptr);
+                SendFailure* failure = nullptr, std::string* reason = nullptr,
+                HttpKeptConnections* kept = nullptr);
 
 // Drops the cached token, so that the next check fetches a new one.
 void ForgetToken(CMessChannel& channel);
@@ -53,4 +57,4 @@ void ForgetToken(CMessChannel& channel);
 // A token rejected by the platform (40001, 40014, 42001) is dropped and the
 // message sent once more with a fresh one.
 bool SendMess(CMessQueue& queue, MessRecord& record, platform::Env* env = platform::Env::Default(),
-              SendFailure* failure = nullptr);
+              SendFailure* failure = nullptr, HttpKeptConnections* kept = nullptr);

@@ -73,7 +73,68 @@ void CloseSocket(HttpRequest* request, platform::Network* network) {
   request->socket = 0;
 }
 
+// The checks and defaults every exchange starts with; 0, or the code that
+// refuses the record.
+int PrepareRecord(HttpRequest* request) {
+  if (!request->buffer || !request->headArea || !request->host) return kHttpNoBuffer;
+  if (request->headAreaSize <= 0) {
+    request->headAreaSize = request->bufferSize <= kLargeBuffer ? kHeadAreaSmall : kHeadAreaLarge;
+    if (request->bufferSize < kHeadAreaSmall) request->headAreaSize = request->bufferSize;
+  }
+  if (!request->target) return kHttpNoTarget;
+  return 0;
+}
+
 }  // namespace
+
+namespace http_internal {
+
+void CloseConnection(HttpRequest* request, platform::Network* network) {
+  ReleaseTls(request);
+  CloseSocket(request, network);
+}
+
+int HttpPerformOnConnection(HttpRequest* request, platform::Network* network, bool* notSent) {
+  *notSent = false;
+  if (const int refused = PrepareRecord(request)) return refused;
+  // A server ends a kept connection by its own idle limit: its end (or a
+  // TLS close alert) is waiting to be read. The request is then not sent
+  // here at all, and goes over a new connection.
+  if (network->ReadableNow(request->socket)) {
+    CloseConnection(request, network);
+    *notSent = true;
+    return kHttpBadResponse;
+  }
+  int result = kHttpSmallBuffer;
+  if (request->bufferSize >= kHttpMinBufferSize) result = HttpBuildRequestHead(request);
+  if (result < 0) {
+    CloseConnection(request, network);
+    return result;
+  }
+  const std::uint64_t deadline = ExchangeDeadline(request, platform::Env::Default()->TickCount());
+  const int fd = request->socket;
+  // This record's time-outs, which may differ from those of the exchange
+  // that opened the connection.
+  network->SetSendTimeout(fd, request->sendTimeoutMs);
+  network->SetReceiveTimeout(fd, request->receiveTimeoutMs);
+  SocketStream socket(network, fd);
+  std::unique_ptr<HttpStream> session;
+  if (request->ssl != nullptr) session = SessionStream(request->ssl);
+  HttpStream* inner = session ? session.get() : &socket;
+  DeadlineStream stream(inner, network, fd, request->receiveTimeoutMs, deadline);
+  bool keep = false;
+  if (!SendRequest(request, &stream)) {
+    result = request->ssl != nullptr ? kTlsWriteFail : kHttpBadResponse;
+    SetHttpError(request, result, "");
+  } else {
+    result = HttpReadBody(request, &stream, &keep);
+  }
+  if (!keep) CloseConnection(request, network);
+  request->lastUseTick = static_cast<std::uint32_t>(platform::Env::Default()->TickCount());
+  return result;
+}
+
+}  // namespace http_internal
 
 namespace http_internal {
 
@@ -138,16 +199,10 @@ int HttpSendPlain(HttpRequest* request, platform::Network* network) {
 int HttpPerform(HttpRequest* request) { return HttpPerform(request, platform::Network::Default()); }
 
 int HttpPerform(HttpRequest* request, platform::Network* network) {
-  if (!request->buffer || !request->headArea || !request->host) return kHttpNoBuffer;
-  if (request->headAreaSize <= 0) {
-    request->headAreaSize = request->bufferSize <= kLargeBuffer ? kHeadAreaSmall : kHeadAreaLarge;
-    if (request->bufferSize < kHeadAreaSmall) request->headAreaSize = request->bufferSize;
-  }
-  if (!request->target) return kHttpNoTarget;
+  if (const int refused = PrepareRecord(request)) return refused;
   // A record is meant for one exchange; a connection still held from an
   // earlier one is released rather than lost.
-  http_internal::ReleaseTls(request);
-  CloseSocket(request, network);
+  http_internal::CloseConnection(request, network);
 
   int result;
   if (std::strncmp(request->target, "http", 4) == 0) {
@@ -175,8 +230,7 @@ int HttpPerform(HttpRequest* request, platform::Network* network) {
 }
 
 void HttpClose(HttpRequest* request) {
-  http_internal::ReleaseTls(request);
-  CloseSocket(request, platform::Network::Default());
+  http_internal::CloseConnection(request, platform::Network::Default());
   request->keepAlive = 0;
   request->reusable = 0;
 }

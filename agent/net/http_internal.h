@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "agent/net/http_client.h"
@@ -77,5 +78,21 @@ class DeadlineStream final : public HttpStream {
 // Releases the TLS session and context of the record, when there are any
 // (TLS shutdown first). Lives in the TLS file.
 void ReleaseTls(HttpRequest* request);
+
+// Releases the connection the record holds, if any: TLS session and context,
+// then the socket (shut down and closed). keepAlive and reusable stay.
+void CloseConnection(HttpRequest* request, platform::Network* network);
+
+// The TLS session of a kept connection as a stream (not owned).
+std::unique_ptr<HttpStream> SessionStream(ssl_st* ssl);
+
+// One exchange on the connection the record already holds (socket, and
+// ssl for TLS), which an earlier exchange with the same server left open.
+// Results as HttpPerform's; the connection stays in the record when the
+// answer allows it, else it is closed. A connection the server has ended
+// meanwhile is closed before anything is sent, and *notSent set: the request
+// may then go over a new connection. Once a request has been sent, a failure
+// is the exchange's, as on a new connection (the provider may have taken it).
+int HttpPerformOnConnection(HttpRequest* request, platform::Network* network, bool* notSent);
 
 }  // namespace http_internal

@@ -54,13 +54,25 @@ class SslStream final : public http_net::HttpStream {
       return -1;
     }
   }
-  bool Write(const char* data, std::size_t size, bool) override {
+  // A head followed at once by its body goes out as one record: two small
+  // records would make the second wait in the socket (Nagle) for the
+  // server's acknowledgement of the first, a round trip or a delayed ACK.
+  bool Write(const char* data, std::size_t size, bool more) override {
+    if (more || !held_.empty()) {
+      held_.append(data, size);
+      if (more) return true;
+      data = held_.data();
+      size = held_.size();
+    }
     ERR_clear_error();
-    return size == 0 || SSL_write(ssl_, data, static_cast<int>(size)) > 0;
+    const bool written = size == 0 || SSL_write(ssl_, data, static_cast<int>(size)) > 0;
+    held_.clear();
+    return written;
   }
 
  private:
   SSL* ssl_;
+  std::string held_;  // bytes of a write announced to be followed by more
 };
 
 class BioStream final : public http_net::HttpStream {
@@ -95,6 +107,14 @@ bool ExpectServer(SSL* ssl, const char* host) {
   return SSL_set1_host(ssl, host) == 1;
 }
 
+// Which trust store the environment names: OpenSSL's default paths, or the
+// places SSL_CERT_FILE and SSL_CERT_DIR give instead.
+std::string TrustStoreKey() {
+  const char* file = std::getenv("SSL_CERT_FILE");
+  const char* dir = std::getenv("SSL_CERT_DIR");
+  return std::string(file ? file : "") + '\n' + (dir ? dir : "");
+}
+
 // The system's trust store, read once: parsing the bundle of every authority
 // for each exchange would cost more than the handshake. It is read again when
 // SSL_CERT_FILE or SSL_CERT_DIR name other places.
@@ -109,9 +129,7 @@ class TrustStore {
 
  private:
   X509_STORE* Current() {
-    const char* file = std::getenv("SSL_CERT_FILE");
-    const char* dir = std::getenv("SSL_CERT_DIR");
-    const std::string key = std::string(file ? file : "") + '\n' + (dir ? dir : "");
+    const std::string key = TrustStoreKey();
     std::lock_guard<std::mutex> guard(lock_);
     if (!store_ || key != key_) {
       X509_STORE* fresh = X509_STORE_new();
@@ -194,6 +212,99 @@ std::string HandshakeReason(SSL* ssl) {
   return std::string(" ") + words;
 }
 
+// Sessions of earlier connections, by server (host, port and whether it was
+// verified, against which trust store: a resumed session is not checked
+// again, so one verified against authorities no longer trusted is not
+// used), so that a new connection to the same server resumes one and
+// spares a round trip of the handshake and the server's certificate work.
+// A session is handed out once (a TLS 1.3 ticket is meant for one use; the
+// server sends new ones on the resumed connection); a TLS 1.2 session stays
+// until a newer one replaces it.
+class SessionCache {
+ public:
+  static SessionCache& Get() {
+    static SessionCache* shared = new SessionCache;
+    return *shared;
+  }
+
+  // Gives the session a new connection to key may resume (a reference for
+  // the caller), or null.
+  SSL_SESSION* Take(const std::string& key) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->key != key) continue;
+      SSL_SESSION* session = it->session;
+      if (SSL_SESSION_get_protocol_version(session) >= TLS1_3_VERSION) {
+        entries_.erase(it);
+      } else {
+        SSL_SESSION_up_ref(session);
+      }
+      return session;
+    }
+    return nullptr;
+  }
+
+  // Takes over the caller's reference.
+  void Put(const std::string& key, SSL_SESSION* session) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (Entry& entry : entries_) {
+      if (entry.key != key) continue;
+      SSL_SESSION_free(entry.session);
+      entry.session = session;
+      return;
+    }
+    if (entries_.size() >= kMaxServers) {
+      SSL_SESSION_free(entries_.front().session);
+      entries_.erase(entries_.begin());
+    }
+    entries_.push_back({key, session});
+  }
+
+ private:
+  static constexpr std::size_t kMaxServers = 16;
+  struct Entry {
+    std::string key;
+    SSL_SESSION* session;
+  };
+  std::mutex lock_;
+  std::vector<Entry> entries_;
+};
+
+void FreeSessionKey(void*, void* key, CRYPTO_EX_DATA*, int, long, void*) {
+  delete static_cast<std::string*>(key);
+}
+
+// Where a session keeps the cache key of its server.
+int SessionKeyIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, FreeSessionKey);
+  return index;
+}
+
+// OpenSSL's report of a new session (after the handshake, or a TLS 1.3
+// ticket arriving later): kept for the next connection to the server.
+int OnNewSession(SSL* ssl, SSL_SESSION* session) {
+  const auto* key = static_cast<const std::string*>(SSL_get_ex_data(ssl, SessionKeyIndex()));
+  if (key == nullptr || !SSL_SESSION_is_resumable(session)) return 0;
+  SessionCache::Get().Put(*key, session);
+  return 1;  // the cache holds the reference now
+}
+
+// Lets the session resume an earlier one with the record's server and keep
+// its own for later connections.
+void ResumeSessions(SSL_CTX* context, SSL* ssl, const HttpRequest* request) {
+  SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_sess_set_new_cb(context, OnNewSession);
+  auto key = std::make_unique<std::string>(std::string(request->host) + ':' +
+                                           std::to_string(request->port) +
+                                           (request->tlsNoVerify ? ":unverified\n"
+                                                                 : ":verified\n" + TrustStoreKey()));
+  if (SSL_SESSION* earlier = SessionCache::Get().Take(*key)) {
+    SSL_set_session(ssl, earlier);
+    SSL_SESSION_free(earlier);
+  }
+  if (SSL_set_ex_data(ssl, SessionKeyIndex(), key.get()) == 1) key.release();
+}
+
 void ReleaseConnection(HttpRequest* request, platform::UniqueFd* fd, platform::Network* network) {
   http_internal::ReleaseTls(request);
   if (fd->valid()) network->Shutdown(fd->get());
@@ -227,6 +338,8 @@ void ReleaseTls(HttpRequest* request) {
   ERR_clear_error();
 }
 
+std::unique_ptr<HttpStream> SessionStream(ssl_st* ssl) { return std::make_unique<SslStream>(ssl); }
+
 }  // namespace http_internal
 
 int HttpsSendSocket(HttpRequest* request, platform::Network* network) {
@@ -251,6 +364,7 @@ int HttpsSendSocket(HttpRequest* request, platform::Network* network) {
   }
   SSL_set_fd(request->ssl, fd.get());
   if (!request->tlsNoVerify) ExpectServer(request->ssl, request->host);
+  ResumeSessions(request->sslContext, request->ssl, request);
   // No server name here: hosts that need one fail and go to the BIO transport.
   errno = 0;
   const int connected = SSL_connect(request->ssl);

@@ -150,6 +150,42 @@ std::size_t GbkToWide(const unsigned char* p, char16_t* out, std::size_t outUnit
   return n;
 }
 
+// One UTF-8 sequence at p (a zero-terminated text): its code point, and in
+// *used the bytes it takes. An invalid sequence yields U+FFFD for its maximal
+// valid prefix (at least one byte).
+std::uint32_t DecodeUtf8Sequence(const unsigned char* p, std::size_t* used) {
+  const unsigned b = *p;
+  unsigned need, lo = 0x80, hi = 0xBF;
+  std::uint32_t cp;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1;
+    cp = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 2;
+    cp = b & 0x0F;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 3;
+    cp = b & 0x07;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    *used = 1;
+    return kReplacement;
+  }
+  *used = 1;
+  for (unsigned i = 0; i < need; ++i) {
+    const unsigned c = p[*used];
+    if (c < lo || c > hi) return kReplacement;
+    lo = 0x80;
+    hi = 0xBF;
+    cp = cp << 6 | (c & 0x3F);
+    ++*used;
+  }
+  return cp;
+}
+
 std::size_t Utf8ToWide(const unsigned char* p, char16_t* out, std::size_t outUnits) {
   // When the whole text fits (at most one unit per byte), the room checks below
   // can never fail; last is then the text's length.
@@ -173,50 +209,12 @@ std::size_t Utf8ToWide(const unsigned char* p, char16_t* out, std::size_t outUni
         continue;
       }
     }
-    // Decode one sequence; an invalid one yields U+FFFD for its maximal
-    // valid prefix (at least one byte).
-    unsigned need, cp, lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-      cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      cp = b & 0x0F;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      cp = b & 0x07;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      out[n++] = kReplacement;
-      ++p;
-      continue;
-    }
-    std::size_t used = 1;
-    bool ok = true;
-    for (unsigned i = 0; i < need; ++i) {
-      unsigned c = p[used];
-      if (c < lo || c > hi) {
-        ok = false;
-        break;
-      }
-      lo = 0x80;
-      hi = 0xBF;
-      cp = cp << 6 | (c & 0x3F);
-      ++used;
-    }
-    if (!ok) {
-      out[n++] = kReplacement;
-      p += used;
-      continue;
-    }
+    std::size_t used = 0;
+    const std::uint32_t cp = DecodeUtf8Sequence(p, &used);
     if (cp >= 0x10000) {
       if (n + 2 > last) break;  // a surrogate pair that does not fit is left out
-      cp -= 0x10000;
-      out[n++] = static_cast<char16_t>(0xD800 | cp >> 10);
-      out[n++] = static_cast<char16_t>(0xDC00 | (cp & 0x3FF));
+      out[n++] = static_cast<char16_t>(0xD800 | (cp - 0x10000) >> 10);
+      out[n++] = static_cast<char16_t>(0xDC00 | ((cp - 0x10000) & 0x3FF));
     } else {
       out[n++] = static_cast<char16_t>(cp);
     }
@@ -604,6 +602,73 @@ std::size_t GbkToUtf8(const char* text, char* out, std::size_t size) {
   return n;
 }
 
+std::size_t Utf8ToGbk(const char* text, char* out, std::size_t size) {
+  if (out == nullptr || size == 0) return 0;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  const std::size_t length = text != nullptr ? std::strlen(text) : 0;
+  const unsigned char* const end = p + length;
+  const std::uint16_t* encode = length > 0 ? Gbk().encode : nullptr;
+  std::size_t n = 0;
+  const std::size_t last = size - 1;
+  // One unit as ToGbk writes it; false when it does not fit (a double-byte
+  // character is never split).
+  auto put = [&](std::uint32_t unit) {
+    if (unit < 0x80) {
+      if (n >= last) return false;
+      out[n++] = static_cast<char>(unit);
+      return true;
+    }
+    if (const std::uint16_t code = encode[unit]) {
+      if (n + 2 > last) return false;
+      out[n++] = static_cast<char>(code >> 8);
+      out[n++] = static_cast<char>(code & 0xFF);
+      return true;
+    }
+    if (n >= last) return false;
+    out[n++] = unit == 0x20AC ? '\x80' : '?';
+    return true;
+  };
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  while (p < end) {
+    const unsigned b = *p;
+    if (b < 0x80) {
+      // ASCII, 8 bytes at a time when that many follow and fit. memmove:
+      // in place, the output never runs ahead of the input, but may overlap it.
+      std::uint64_t word;
+      if (end - p >= 8 && last - n >= 8 &&
+          (std::memcpy(&word, p, sizeof word), (word & kHighBits) == 0)) {
+        std::memmove(out + n, p, sizeof word);
+        n += sizeof word;
+        p += sizeof word;
+        continue;
+      }
+      if (!put(b)) break;
+      ++p;
+      continue;
+    }
+    if ((b & 0xF0) == 0xE0 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+      // The common three-byte form (CJK), checked for overlong forms and surrogates.
+      const unsigned cp = (b & 0x0F) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+      if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
+        if (!put(cp)) break;
+        p += 3;
+        continue;
+      }
+    }
+    std::size_t used = 0;
+    const std::uint32_t cp = DecodeUtf8Sequence(p, &used);
+    if (cp >= 0x10000) {
+      // A surrogate pair: two units without a GBK form.
+      if (!put(0xD800 | (cp - 0x10000) >> 10) || !put(0xDC00 | ((cp - 0x10000) & 0x3FF))) break;
+    } else if (!put(cp)) {
+      break;
+    }
+    p += used;
+  }
+  out[n] = 0;
+  return n;
+}
+
 // ---------------------------------------------------------------- GBK with references
 
 int GbkCharOf(char16_t unit, char out[2]) {
@@ -738,9 +803,15 @@ void Utf8ToGbkInPlace(char* text, bool fold, bool strict) {
   if (text == nullptr || *text == 0) return;
   if (strict ? !IsUtf8(text, false) : IsAscii(text)) return;
   std::size_t len = std::strlen(text);
+  if (!fold) {
+    // GBK never takes more bytes than the UTF-8 it comes from.
+    const std::size_t n = Utf8ToGbk(text, text, len + 1);
+    std::memset(text + n, 0, len + 1 - n);
+    return;
+  }
   std::vector<char16_t> wide(len + 1);
   ToWide(text, wide.data(), wide.size(), kCodePageUtf8);
-  if (fold) FoldLatin(wide.data());
+  FoldLatin(wide.data());
   std::memset(text, 0, len + 1);
   ToGbk(wide.data(), text, len + 1);
 }

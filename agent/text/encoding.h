@@ -49,6 +49,12 @@ std::size_t ToUtf8(const char16_t* wide, char* out, std::size_t size);
 // user-defined area as private-use characters, a character that would not fit
 // whole left out with everything after it). Returns bytes written.
 std::size_t GbkToUtf8(const char* text, char* out, std::size_t size);
+// UTF-8 straight to GBK into at most size bytes (zero included), in one pass:
+// the same bytes as ToWide(65001) into a buffer that holds the whole text
+// followed by ToGbk ("?" for what GBK cannot hold, U+FFFD and each half of a
+// surrogate pair included; a double-byte character that would not fit is left
+// out with everything after it). out may be text itself. Returns bytes written.
+std::size_t Utf8ToGbk(const char* text, char* out, std::size_t size);
 
 // --- UTF-16 files ---
 // The byte-order mark a file starts with, when it has one: 2 for UTF-16

@@ -342,7 +342,11 @@ SQLRETURN Connect(Dbc* dbc, const std::string& dsn, ConnectSettings settings, st
   }
   if (!RegisterSqlServerFunctions(db.get())) return dbc->Fail("08001", "cannot register the collation");
   sqlite3_busy_timeout(db.get(), 5000);
-  std::string setup = "PRAGMA synchronous=NORMAL;";
+  // The page cache stands for the database server's buffer pool, which a
+  // real driver does not hold in the client's process: kept at 1 MiB per
+  // connection (SQLite's default is 2 MB), so that a program's measured
+  // memory is mostly its own.
+  std::string setup = "PRAGMA synchronous=NORMAL;PRAGMA cache_size=-1024;";
   const std::string pandel = settings.Get("PANDEL");
   if (!pandel.empty()) {
     if (::access(pandel.c_str(), R_OK | W_OK) != 0) {

@@ -58,18 +58,25 @@ std::vector<std::string> Process::Records() const {
 
 void Process::ClearRecords() const { std::remove((folder_ + "/" + kind_ + ".jsonl").c_str()); }
 
-bool Process::SetControl(std::string_view json) const {
-  return WriteFile(folder_ + "/" + kind_ + ".control", json);
+bool Process::SetControl(std::string_view json) const { return WriteFile(File("control"), json); }
+
+std::string Process::File(std::string_view suffix) const {
+  return folder_ + "/" + kind_ + "." + std::string(suffix);
 }
 
-std::unique_ptr<Process> Start(std::string_view kind, const std::string& folder,
-                               const std::vector<std::string>& arguments, std::string* error) {
-  std::unique_ptr<Process> process(new Process(std::string(kind), folder));
-  const std::string portFile = folder + "/" + process->kind_ + ".port";
+std::string Process::ReadNamed(std::string_view suffix) const { return ReadFile(File(suffix)); }
+
+bool Process::WriteNamed(std::string_view suffix, std::string_view text) const {
+  return WriteFile(File(suffix), text);
+}
+
+// Spawns python3 with script and arguments, files named by name in folder,
+// and waits up to 20 s for the port file.
+std::unique_ptr<Process> Spawn(const char* script, std::vector<std::string> args,
+                               std::unique_ptr<Process> process, std::string* error) {
+  const std::string portFile = process->File("port");
   std::remove(portFile.c_str());
-  std::vector<std::string> args = {"python3", QORVU_PROVIDER_SCRIPT, process->kind_, "--dir",
-                                   folder};
-  args.insert(args.end(), arguments.begin(), arguments.end());
+  args.insert(args.begin(), {"python3", script});
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -95,6 +102,22 @@ std::unique_ptr<Process> Start(std::string_view kind, const std::string& folder,
   }
   if (error) *error = "the " + process->kind_ + " stand-in did not start listening";
   return nullptr;
+}
+
+std::unique_ptr<Process> Start(std::string_view kind, const std::string& folder,
+                               const std::vector<std::string>& arguments, std::string* error) {
+  std::unique_ptr<Process> process(new Process(std::string(kind), folder));
+  std::vector<std::string> args = {process->kind_, "--dir", folder};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  return Spawn(QORVU_PROVIDER_SCRIPT, std::move(args), std::move(process), error);
+}
+
+std::unique_ptr<Process> StartLatencyProxy(const std::string& folder, int targetPort, int oneWayMs,
+                                           std::string* error) {
+  std::unique_ptr<Process> process(new Process("proxy", folder));
+  std::vector<std::string> args = {"--dir", folder, "--target", std::to_string(targetPort),
+                                   "--delay", std::to_string(oneWayMs)};
+  return Spawn(QORVU_LATENCY_PROXY_SCRIPT, std::move(args), std::move(process), error);
 }
 
 int RefusedPort(int* port) {

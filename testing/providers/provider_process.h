@@ -32,10 +32,18 @@ class Process {
   // Replaces the control file the stand-in reads at every request
   // ("" clears it): {"fault":"slow:800"}, {"expires_in":30}, ...
   bool SetControl(std::string_view json) const;
+  // The path of the stand-in's file with the given suffix ("port", "stats"),
+  // its text (empty when missing), and a new text for it.
+  std::string File(std::string_view suffix) const;
+  std::string ReadNamed(std::string_view suffix) const;
+  bool WriteNamed(std::string_view suffix, std::string_view text) const;
 
  private:
   friend std::unique_ptr<Process> Start(std::string_view, const std::string&,
                                         const std::vector<std::string>&, std::string*);
+  friend std::unique_ptr<Process> StartLatencyProxy(const std::string&, int, int, std::string*);
+  friend std::unique_ptr<Process> Spawn(const char*, std::vector<std::string>,
+                                        std::unique_ptr<Process>, std::string*);
   Process(std::string kind, std::string folder) : kind_(std::move(kind)), folder_(std::move(folder)) {}
   std::string kind_;
   std::string folder_;
@@ -48,6 +56,14 @@ class Process {
 // the reason in error when it does not come up.
 std::unique_ptr<Process> Start(std::string_view kind, const std::string& folder,
                                const std::vector<std::string>& arguments, std::string* error);
+
+// Runs the latency relay (testing/latency_proxy/latency_proxy.py) on a port
+// of its own in front of 127.0.0.1:targetPort, delaying every chunk by
+// oneWayMs in each direction; its files are proxy.* in folder, its counts of
+// connections and client flights in ReadNamed("stats"), and WriteNamed("delay",
+// "50") changes the delay for later connections.
+std::unique_ptr<Process> StartLatencyProxy(const std::string& folder, int targetPort, int oneWayMs,
+                                           std::string* error);
 
 // A TCP port on 127.0.0.1 that refuses connections while the returned
 // descriptor stays open (bound, not listening); close it with ::close.

@@ -17,7 +17,15 @@ Files in D, named by the kind:
                 {"fault": "slow:800" | "reset" | "http500" | "http429" |
                           "badjson" | "gzip" | "chunked" | "http400" |
                           "silent" | "drip:800" | "",
-                 "expires_in": 7200, "grace": 2, "quota": 100, ...}
+                 "expires_in": 7200, "grace": 2, "quota": 100,
+                 "connection": "close"  (every answer says Connection: close
+                                         and the connection ends with it),
+                 "idle": 0.5            (a kept connection that waits this
+                                         many seconds for its next request is
+                                         closed by the server), ...}
+  KIND.connections  JSON, rewritten at every new connection and handshake:
+                {"connections": N, "resumed": R}: connections accepted, and
+                TLS handshakes that resumed an earlier session
 A refused port is --fault refuse at start: the port is bound, never listened on.
 """
 
@@ -95,6 +103,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, fmt, *args):  # quiet: the record file is the output
         pass
+
+    def setup(self):
+        super().setup()
+        self.first_request = True
+        self.wait_idle()
+
+    def wait_idle(self):
+        """A server's own limit on how long a kept connection may wait."""
+        idle = self.control().get("idle")
+        if idle:
+            self.connection.settimeout(float(idle))
+
+    def handle_one_request(self):
+        super().handle_one_request()
+        if self.first_request and getattr(self, "raw_requestline", b""):
+            self.first_request = False
+            if getattr(self.connection, "session_reused", False):
+                self.server.count(resumed=1)
 
     def control(self):
         return self.server.state()
@@ -178,8 +204,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"0\r\n\r\n")
             return
         self.send_header("Content-Length", str(len(payload)))
+        if self.control().get("connection") == "close":
+            self.send_header("Connection", "close")
+            self.close_connection = True
         self.end_headers()
         self.wfile.write(payload)
+        self.wait_idle()
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
@@ -192,7 +222,17 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
         self.control_path = os.path.join(options.dir, options.kind + ".control")
         self.context = context
         self.silent = []
+        self.counts = {"connections": 0, "resumed": 0}
+        self.counts_lock = threading.Lock()
+        self.counts_path = os.path.join(options.dir, options.kind + ".connections")
         super().__init__(("127.0.0.1", options.port), Handler)
+        self.count()
+
+    def count(self, connections=0, resumed=0):
+        with self.counts_lock:
+            self.counts["connections"] += connections
+            self.counts["resumed"] += resumed
+            write_atomically(self.counts_path, json.dumps(self.counts))
 
     def state(self):
         state = dict(vars(self.options))
@@ -205,6 +245,11 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
     def get_request(self):
         sock, address = super().get_request()
+        self.count(connections=1)
+        # An answer's head and body leave at once, as a production server's
+        # do: without it the body waits for the client's delayed ACK of the
+        # head (some 40 ms) on every exchange.
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         if self.state().get("fault") == "silent":
             # A host that takes the connection and never says a word, not
             # even its TLS hello: held open until the client gives up.

@@ -8,9 +8,11 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/net/http_client.h"
+#include "agent/net/kept_connections.h"
 #include "platform/network.h"
 #include "testing/http_script/scripted_server.h"
 #include "tests/agent/net/http_test_util.h"
@@ -264,6 +266,26 @@ TEST(HttpPlainTest, KeptConnectionStaysInTheRecordUntilClose) {
   ASSERT_EQ(HttpPerform(&refused.r), 2);
   EXPECT_EQ(refused.r.reusable, 0);
   EXPECT_EQ(refused.r.socket, 0);
+}
+
+// A kept connection that the server has ended by the next request is not
+// written to: the request goes, once, over a new connection.
+TEST(HttpPlainTest, AKeptConnectionTheServerEndedIsReplacedBeforeTheRequest) {
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  ScriptedServer server({Reply(ok, ConnectionEnd::kClose), Reply(ok, ConnectionEnd::kHoldOpen)});
+  HttpKeptConnections kept;
+  Exchange first("127.0.0.1", server.port());
+  ASSERT_EQ(kept.Perform(&first.r), 2);
+  EXPECT_EQ(first.r.socket, 0);  // kept there, not in the record
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the server's end arrives
+  Exchange second("127.0.0.1", server.port());
+  second.r.target = "/second";
+  ASSERT_EQ(kept.Perform(&second.r), 2);
+  EXPECT_EQ(server.connections(), 2);
+  const std::vector<std::string> requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].rfind("GET /second ", 0), 0u);
+  EXPECT_EQ(requests[0].find("/second"), std::string::npos);
 }
 
 TEST(HttpPlainTest, SeparateHeadAreaAndItsLimit) {

@@ -486,6 +486,82 @@ TEST(Direct, RandomTextsEqualTwoPass) {
   EXPECT_EQ(mismatches, 0);
 }
 
+// UTF-8 to GBK the two-pass way (ToWide into a buffer that holds the text,
+// ToGbk into size bytes) and the direct way into exactly size bytes, and in
+// place when the whole text has room.
+std::string Utf8TwoPass(const std::string& utf8, std::size_t size) {
+  std::vector<char16_t> wide(utf8.size() + 1);
+  ToWide(utf8.c_str(), wide.data(), wide.size(), kCodePageUtf8);
+  auto out = std::make_unique<char[]>(size);
+  const std::size_t n = ToGbk(wide.data(), out.get(), size);
+  return std::string(out.get(), n + 1);
+}
+
+std::string Utf8Direct(const std::string& utf8, std::size_t size) {
+  auto out = std::make_unique<char[]>(size);
+  const std::size_t n = Utf8ToGbk(utf8.c_str(), out.get(), size);
+  EXPECT_LT(n, size);
+  EXPECT_EQ(std::strlen(out.get()), n);
+  if (size > utf8.size()) {
+    std::string copy = utf8;
+    EXPECT_EQ(Utf8ToGbk(copy.data(), copy.data(), copy.size() + 1), n);
+    EXPECT_EQ(copy.substr(0, n), std::string(out.get(), n));
+  }
+  return std::string(out.get(), n + 1);
+}
+
+TEST(DirectToGbk, EqualsTwoPassForSequencesSizesAndRandomTexts) {
+  const char* cases[] = {
+      "a\xE4\xB8\xAD" "b",            // 中
+      "\xE2\x82\xAC",                 // the euro sign: one byte 0x80
+      "\xC2\xA4" "x",                  // a two-byte form GBK has
+      "\xC3\xA9",                      // one it has not: "?"
+      "\xF0\x9F\x98\x80" "z",        // a pair: two "?"
+      "\xE4\xB8",                      // cut short at the end
+      "\xED\xA0\x80",                 // an encoded surrogate
+      "\xE0\x80\xAF",                 // overlong
+      "\xFF\xFE" "abcdefghijklmnop",  // invalid bytes, then an ASCII run
+      "abcdefgh\xE4\xB8\xAD" "ijklmnopq\xEE\x80\x80",  // runs and U+E000
+      "",
+  };
+  for (const char* c : cases) {
+    SCOPED_TRACE(Hex(c));
+    for (std::size_t size = 1; size <= 40; ++size) {
+      EXPECT_EQ(Utf8Direct(c, size), Utf8TwoPass(c, size)) << "size " << size;
+    }
+  }
+  EXPECT_EQ(Utf8Direct("a\xE4\xB8\xAD\xE2\x82\xAC", 16), std::string("a\xD6\xD0\x80") + '\0');
+
+  std::mt19937 rng(20261213);
+  const unsigned char kBytes[] = {'a', ' ', 0x7F, 0x80, 0xBF, 0xC2, 0xC3, 0xE0, 0xE4,
+                                  0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+  int mismatches = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const std::size_t length = rng() % (round % 10 == 0 ? 2000 : 40);
+    std::string text;
+    while (text.size() < length) {
+      const unsigned r = rng();
+      if (r % 4 == 0) {
+        text.append(1 + r / 4 % 20, static_cast<char>('A' + r / 128 % 26));
+      } else if (r % 4 == 1) {
+        const unsigned cp = 0x4E00 + r / 4 % 0x5000;  // CJK
+        text += static_cast<char>(0xE0 | cp >> 12);
+        text += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        text += static_cast<char>(0x80 | (cp & 0x3F));
+      } else {
+        text += static_cast<char>(r % 3 ? kBytes[r / 4 % sizeof kBytes] : 1 + r / 4 % 255);
+      }
+    }
+    const std::size_t roomy = text.size() + 1;
+    for (std::size_t size : {roomy, 1 + rng() % roomy}) {
+      if (Utf8Direct(text, size) != Utf8TwoPass(text, size) && ++mismatches <= 5) {
+        ADD_FAILURE() << "size " << size << " text " << Hex(text);
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
 // FieldToUtf8 and the JSON writer take the direct path for a GBK text without
 // "&": their output must stay that of the UTF-16 path, including FieldToUtf8's
 // limit of 4095 units.
