@@ -166,8 +166,11 @@ check "-u removed the service and event-log keys" \
 echo "== the two runs compared"
 rows() {
   # msgid is the provider's own number for the message: it differs by nature.
+  # Notices of the run itself carry the minute they were queued in
+  # ("2026-12-13|09:55"), which differs between the two runs.
   sqlite3 "$1" "SELECT ntype, nstate, iidref, cextra, copenid, curl, cparam, ctext, icid
-                FROM wc_mess;" | LC_ALL=C sort
+                FROM wc_mess;" | LC_ALL=C sed -E "s/$(date +%F)\|[0-9]{2}:[0-9]{2}/today|hh:mm/g" |
+    LC_ALL=C sort
 }
 check "the same queue rows (ids and times apart)" \
   diff <(rows "$work/linux/qorvu.db") <(rows "$win/qorvu.db")
