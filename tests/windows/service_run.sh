@@ -167,22 +167,26 @@ echo "== the two runs compared"
 rows() {
   # msgid is the provider's own number for the message: it differs by nature.
   # Notices of the run itself carry the minute they were queued in
-  # ("2026-12-13|09:55"), which differs between the two runs.
+  # ("2026-12-13|09:55", "2026-12-13 09:55"), which differs between the two
+  # runs.
   sqlite3 "$1" "SELECT ntype, nstate, iidref, cextra, copenid, curl, cparam, ctext, icid
-                FROM wc_mess;" | LC_ALL=C sed -E "s/$(date +%F)\|[0-9]{2}:[0-9]{2}/today|hh:mm/g" |
+                FROM wc_mess;" | LC_ALL=C sed -E "s/$(date +%F)([ |])[0-9]{2}:[0-9]{2}/today\1hh:mm/g" |
     LC_ALL=C sort
 }
 check "the same queue rows (ids and times apart)" \
   diff <(rows "$work/linux/qorvu.db") <(rows "$win/qorvu.db")
 accepted() {
-  python3 - "$1" <<'PY'
-import json, sys
+  python3 - "$1" "$(date +%F)" <<'PY'
+import json, re, sys
 lines = []
+# The minute of the run, in the texts of notices about the run itself.
+run_minute = re.compile(re.escape(sys.argv[2]) + r"([ |])\d\d:\d\d")
 for line in open(sys.argv[1], encoding="utf-8"):
     record = json.loads(line)
     for key in ("time", "msgid", "token", "received", "id", "at"):
         record.pop(key, None)
-    lines.append(json.dumps(record, sort_keys=True, ensure_ascii=False))
+    text = json.dumps(record, sort_keys=True, ensure_ascii=False)
+    lines.append(run_minute.sub(r"today\1hh:mm", text))
 print("\n".join(sorted(lines)))
 PY
 }
@@ -191,7 +195,8 @@ for kind in wechat sms; do
     diff <(accepted "$work/linux/providers/$kind.jsonl") <(accepted "$win/providers/$kind.jsonl")
 done
 # A LOG_WC file as text, with what differs by nature made alike: times,
-# durations, ports, ids and tokens; the program folder's path. Each run of
+# durations, ports, ids and tokens, the gateway's signature (a digest of a
+# text that may hold the run's minute); the program folder's path. Each run of
 # the program writes its start-up entries (the Windows side has more runs:
 # -s, -e and -u are runs too), so they are compared apart (startup below)
 # and left out here.
@@ -200,6 +205,7 @@ normal() {
     sed -E -e "s#$work/linux/agent/#FOLDER/#g" -e 's#Z:\\tmp\\qorvu-service-run-[^\\]*\\windows\\agent\\#FOLDER/#g' \
            -e 's/\[[0-9]{2}:[0-9]{2}:[0-9]{2}\]/[T]/g' \
            -e 's/(access_token=)[^& "]+/\1T/g' -e 's/"access_token": ?"[^"]*"/"access_token":"T"/g' \
+           -e 's/(sign=)[^& "*]*/\1S/g' \
            -e 's/[0-9]+/N/g' |
     awk '/\[T\]Try DoInit\(\)\.\.\./{skip=1} !skip{print} /\[T\]InitInstance\(\) ok\./{skip=0}'
 }
@@ -230,7 +236,8 @@ check "the log files stay GBK with CR CR LF" \
 
 echo "== -d in a console (tmux) with the database unreachable, stopped with Ctrl+C"
 session="qorvu-wine-$$"
-rm -rf "$win/agent/LOG_WC"
+# The service's logs stay beside the run's files, for a look after a failure.
+mv "$win/agent/LOG_WC" "$work/windows-service-LOG_WC"
 # An ODBC configuration that knows no data source at all.
 mkdir -p "$work/no-sources"
 : > "$work/no-sources/odbc.ini"
