@@ -3,7 +3,7 @@
 // directly through ODBC in the same run: the same main queries (every row
 // fetched) and as many cp_wc_mess_set calls as the run queued. Also the peak
 // resident memory of a process that does one update run, against a process
-// that only connects. Targets: run time within 1.5 times the floor, peak
+// that only connects. Targets: run time within 1.15 times the floor, peak
 // memory under 16 MB.
 //
 //   update_run_bench [consignments] [history]
@@ -12,7 +12,7 @@
 // history: sent rows of earlier days already in the queue table (default 0),
 // against which every scanner's NOT EXISTS runs; the run's time should
 // follow the new events, not the history. Backlogs above 14000 consignments
-// are measured in one round instead of three.
+// are measured in one round instead of five.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]).rfind("--child", 0) == 0) return Child(argv[1]);
   const int consignments = argc > 1 ? std::atoi(argv[1]) : 14000;
   const long history = argc > 2 ? std::atol(argv[2]) : 0;
-  const int rounds = consignments > 14000 ? 1 : 3;
+  const int rounds = consignments > 14000 ? 1 : 5;
 
   const std::string folder =
       (std::filesystem::temp_directory_path() / ("qorvu-update-bench-" + std::to_string(getpid())))
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
   std::printf("update run:  %.3f s  (%.0f events/s)\n", run, events / run);
   std::printf("floor:       %.3f s  (same main queries + %u cp_wc_mess_set calls)\n", floor,
               events);
-  std::printf("ratio run/floor: %.2f  (target <= 1.5)\n", run / floor);
+  std::printf("ratio run/floor: %.2f  (target <= 1.15)\n", run / floor);
   std::printf("peak memory: update run %.1f MB, connect only %.1f MB, ratio %.2f  (target < 16 MB)\n",
               runKiB / 1024.0, connectKiB / 1024.0,
               connectKiB > 0 ? static_cast<double>(runKiB) / connectKiB : 0.0);

@@ -33,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "testing/odbc/result_rows.h"
 #include "testing/odbc/sql_rewrite.h"
 #include "testing/odbc/sqlite_schema.h"
 #include "testing/odbc/standin.h"
@@ -192,10 +193,10 @@ struct ParamBinding {
 struct Stmt : HandleBase {
   explicit Stmt(Dbc* d) : HandleBase(HandleKind::kStmt), dbc(d) {}
   Dbc* dbc;
-  SqliteStmt cursor;
+  SqliteStmt cursor;     // the executed statement: its columns' names and types
+  ResultRows rows;       // its rows, read at execution
   bool cursor_open = false;
-  bool pending_row = false;  // the first row, stepped at execution, not yet fetched
-  bool on_row = false;       // a fetched row is current
+  bool on_row = false;   // a fetched row is current
   SQLLEN row_count = -1;
   std::vector<ColumnBinding> columns;  // index = column number
   std::map<SQLUSMALLINT, ParamBinding> params;
@@ -205,9 +206,9 @@ struct Stmt : HandleBase {
   std::vector<SQLLEN> getdata_offset;
 
   void CloseCursor() {
+    rows.Clear();
     cursor.reset();
     cursor_open = false;
-    pending_row = false;
     on_row = false;
     getdata_offset.clear();
   }
@@ -605,9 +606,15 @@ SQLRETURN RunPlan(Stmt* stmt, const Rewritten& plan) {
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) return FailSqlite(stmt, db, rc);
     const bool dml = part.verb == Verb::kInsert || part.verb == Verb::kUpdate || part.verb == Verb::kDelete;
     if (sqlite3_column_count(s.get()) > 0 && !dml) {
-      stmt->pending_row = rc == SQLITE_ROW;
       stmt->cursor = std::move(s);
       stmt->cursor_open = true;
+      sqlite3* failed = nullptr;
+      const int read = stmt->rows.Read(stmt->cursor.get(), rc, &failed);
+      if (read != SQLITE_DONE) {
+        const SQLRETURN result = FailSqlite(stmt, failed, read);
+        stmt->CloseCursor();
+        return result;
+      }
       stmt->getdata_offset.assign(static_cast<size_t>(sqlite3_column_count(stmt->cursor.get())) + 1, 0);
       return SQL_SUCCESS;
     }
@@ -645,15 +652,15 @@ struct ColumnInfo {
   SQLSMALLINT digits = 0;
 };
 
-ColumnInfo DescribeColumn(sqlite3_stmt* s, int index) {
+ColumnInfo DescribeColumn(const Stmt* stmt, int index) {
   ColumnInfo info;
-  const char* decl = sqlite3_column_decltype(s, index);
+  const char* decl = sqlite3_column_decltype(stmt->cursor.get(), index);
   std::string type;
   if (decl != nullptr) {
     for (const char* p = decl; *p != '\0'; ++p) type += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
   }
   if (type.empty()) {
-    switch (sqlite3_column_type(s, index)) {
+    switch (stmt->rows.Type(index)) {
       case SQLITE_INTEGER: type = "INT"; break;
       case SQLITE_FLOAT: type = "FLOAT"; break;
       default: type = "VARCHAR"; break;
@@ -751,16 +758,16 @@ bool ParseTimestamp(std::string_view s, SQL_TIMESTAMP_STRUCT* ts) {
 
 // The column's value as a number: integer when it is one, else double.
 enum class NumberKind { kInteger, kReal, kInvalid };
-NumberKind ColumnNumber(sqlite3_stmt* s, int index, long long* i, double* d) {
-  switch (sqlite3_column_type(s, index)) {
+NumberKind ColumnNumber(const ResultRows& rows, int index, long long* i, double* d) {
+  switch (rows.Type(index)) {
     case SQLITE_INTEGER:
-      *i = sqlite3_column_int64(s, index);
+      *i = rows.Int64(index);
       return NumberKind::kInteger;
     case SQLITE_FLOAT:
-      *d = sqlite3_column_double(s, index);
+      *d = rows.Double(index);
       return NumberKind::kReal;
     default: {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, index));
+      const auto* text = reinterpret_cast<const char*>(rows.Text(index));
       if (text == nullptr) return NumberKind::kInvalid;
       std::string t(text);
       while (!t.empty() && t.back() == ' ') t.pop_back();
@@ -800,8 +807,8 @@ SQLRETURN StoreInteger(Stmt* stmt, long long value, SQLPOINTER target, SQLLEN* i
 // offset carries the position of piecewise SQLGetData reads of texts.
 SQLRETURN ConvertColumn(Stmt* stmt, int index, SQLSMALLINT ctype, SQLPOINTER target, SQLLEN capacity,
                         SQLLEN* ind, SQLLEN* offset) {
-  sqlite3_stmt* s = stmt->cursor.get();
-  const int type = sqlite3_column_type(s, index);
+  const ResultRows& rows = stmt->rows;
+  const int type = rows.Type(index);
   if (type == SQLITE_NULL) {
     // The bound buffer keeps what it held; only the indicator tells.
     if (ind == nullptr) return stmt->Fail("22002", "NULL value with no indicator variable");
@@ -809,7 +816,7 @@ SQLRETURN ConvertColumn(Stmt* stmt, int index, SQLSMALLINT ctype, SQLPOINTER tar
     return SQL_SUCCESS;
   }
   if (ctype == SQL_C_DEFAULT) {
-    switch (DescribeColumn(s, index).sql_type) {
+    switch (DescribeColumn(stmt, index).sql_type) {
       case SQL_INTEGER: ctype = SQL_C_SLONG; break;
       case SQL_DOUBLE: ctype = SQL_C_DOUBLE; break;
       case SQL_TYPE_TIMESTAMP: ctype = SQL_C_TYPE_TIMESTAMP; break;
@@ -820,9 +827,9 @@ SQLRETURN ConvertColumn(Stmt* stmt, int index, SQLSMALLINT ctype, SQLPOINTER tar
     case SQL_C_CHAR:
     case SQL_C_BINARY: {
       const bool binary = ctype == SQL_C_BINARY;
-      const auto* data = binary ? static_cast<const char*>(sqlite3_column_blob(s, index))
-                                : reinterpret_cast<const char*>(sqlite3_column_text(s, index));
-      const size_t size = static_cast<size_t>(sqlite3_column_bytes(s, index));
+      const auto* data = binary ? static_cast<const char*>(rows.Blob(index))
+                                : reinterpret_cast<const char*>(rows.Text(index));
+      const size_t size = static_cast<size_t>(rows.Bytes(index));
       std::string_view value(data != nullptr ? data : "", data != nullptr ? size : 0);
       const size_t from = offset != nullptr ? static_cast<size_t>(*offset) : 0;
       if (offset != nullptr && from > 0 && from >= value.size()) return SQL_NO_DATA;
@@ -843,7 +850,7 @@ SQLRETURN ConvertColumn(Stmt* stmt, int index, SQLSMALLINT ctype, SQLPOINTER tar
     case SQL_C_TYPE_DATE:
     case SQL_C_DATE: {
       if (type != SQLITE_TEXT) return stmt->Fail("22018", "a number cannot be read as a timestamp");
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, index));
+      const auto* text = reinterpret_cast<const char*>(rows.Text(index));
       SQL_TIMESTAMP_STRUCT ts{};
       if (text == nullptr || !ParseTimestamp(text, &ts)) {
         return stmt->Fail("22007", std::string("Invalid datetime format: ") + (text ? text : ""));
@@ -863,7 +870,7 @@ SQLRETURN ConvertColumn(Stmt* stmt, int index, SQLSMALLINT ctype, SQLPOINTER tar
   }
   long long i = 0;
   double d = 0;
-  const NumberKind kind = ColumnNumber(s, index, &i, &d);
+  const NumberKind kind = ColumnNumber(rows, index, &i, &d);
   if (kind == NumberKind::kInvalid) {
     return stmt->Fail("22018", "Invalid character value for the target type");
   }
@@ -905,23 +912,15 @@ SQLRETURN Fetch(Stmt* stmt) {
   if (!stmt->cursor_open) return stmt->Fail("24000", "Invalid cursor state: no result set");
   if (stmt->dbc->fail_fetch.Next()) return stmt->Fail("HY000", "injected fetch failure");
   sqlite3_stmt* s = stmt->cursor.get();
-  if (stmt->pending_row) {
-    stmt->pending_row = false;
-  } else {
-    if (!stmt->on_row) {
-      // No row was stepped at execution, or the last one was already the end.
-      stmt->on_row = false;
-      return SQL_NO_DATA;
-    }
-    const int rc = sqlite3_step(s);
-    if (rc == SQLITE_DONE) {
-      stmt->on_row = false;
-      return SQL_NO_DATA;
-    }
-    if (rc != SQLITE_ROW) {
-      stmt->on_row = false;
-      return FailSqlite(stmt, stmt->dbc->db.get(), rc);
-    }
+  sqlite3* failed = nullptr;
+  const int rc = stmt->rows.Next(&failed);
+  if (rc == SQLITE_DONE) {
+    stmt->on_row = false;
+    return SQL_NO_DATA;
+  }
+  if (rc != SQLITE_ROW) {
+    stmt->on_row = false;
+    return FailSqlite(stmt, failed, rc);
   }
   stmt->on_row = true;
   std::fill(stmt->getdata_offset.begin(), stmt->getdata_offset.end(), 0);
@@ -1303,7 +1302,7 @@ SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT handle, SQLUSMALLINT column, SQLCHAR* 
   Stmt* stmt = As<Stmt>(handle, HandleKind::kStmt);
   return Guard(stmt, [&]() -> SQLRETURN {
     if (!RequireColumn(stmt, column)) return SQL_ERROR;
-    const ColumnInfo info = DescribeColumn(stmt->cursor.get(), column - 1);
+    const ColumnInfo info = DescribeColumn(stmt, column - 1);
     if (type != nullptr) *type = info.sql_type;
     if (size != nullptr) *size = info.size;
     if (digits != nullptr) *digits = info.digits;
@@ -1323,7 +1322,7 @@ SQLRETURN SQL_API SQLColAttribute(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMAL
     }
     if (!RequireColumn(stmt, column)) return SQL_ERROR;
     sqlite3_stmt* s = stmt->cursor.get();
-    const ColumnInfo info = DescribeColumn(s, column - 1);
+    const ColumnInfo info = DescribeColumn(stmt, column - 1);
     const char* name = sqlite3_column_name(s, column - 1);
     switch (field) {
       case SQL_DESC_NAME: case SQL_DESC_LABEL: case SQL_COLUMN_NAME: case SQL_DESC_BASE_COLUMN_NAME:

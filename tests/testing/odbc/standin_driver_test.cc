@@ -122,6 +122,68 @@ TEST_F(DriverTest, QueryWithoutRowsEndsAtTheFirstFetch) {
   EXPECT_EQ(SQL_NO_DATA, SQLFetch(s.get()));  // and stays at the end
 }
 
+// A result is read whole at execution: a reader part-way through a long
+// result holds no lock or snapshot that would keep another connection's
+// commit waiting (as a database server does not), and still gets exactly
+// the rows of its execution, in order, with their types.
+TEST_F(DriverTest, AReaderPartWayThroughAResultDoesNotHoldBackAnotherConnectionsCommit) {
+  for (int rows : {3, 100}) {  // kept in memory, and spilled to a temporary file
+    SCOPED_TRACE(rows);
+    db_.Run("DELETE FROM qorvu.dbo.client_rec");
+    for (int i = 1; i <= rows; ++i) {
+      db_.Run("INSERT INTO qorvu.dbo.client_rec(irid,cnum,famount,nstate,ddate) VALUES(" + std::to_string(i) +
+              ",'SF" + std::to_string(i) + "'," + std::to_string(i) + ".25," +
+              (i % 2 == 1 ? std::string("NULL") : std::to_string(i)) + ",'2026-12-13 08:0" +
+              std::to_string(i % 10) + ":00')");
+    }
+    Statement reader(db_.get());
+    ASSERT_EQ(SQL_SUCCESS,
+              reader.Exec("SELECT irid,cnum,famount,nstate,ddate FROM qorvu.dbo.client_rec ORDER BY irid"))
+        << reader.diag();
+    SQLUINTEGER irid = 0, state = 0;
+    char cnum[16] = {};
+    double amount = 0;
+    SQL_TIMESTAMP_STRUCT ddate{};
+    SQLLEN ind[5] = {};
+    SQLBindCol(reader.get(), 1, SQL_C_ULONG, &irid, 0, &ind[0]);
+    SQLBindCol(reader.get(), 2, SQL_C_CHAR, cnum, sizeof cnum, &ind[1]);
+    SQLBindCol(reader.get(), 3, SQL_C_DOUBLE, &amount, 0, &ind[2]);
+    SQLBindCol(reader.get(), 4, SQL_C_ULONG, &state, 0, &ind[3]);
+    SQLBindCol(reader.get(), 5, SQL_C_TYPE_TIMESTAMP, &ddate, sizeof ddate, &ind[4]);
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(reader.get())) << reader.diag();
+    EXPECT_EQ(1u, irid);
+
+    Connection writer;
+    ASSERT_EQ(SQL_SUCCESS, writer.Connect()) << writer.diag();
+    const std::time_t before = std::time(nullptr);
+    writer.Run("INSERT INTO qorvu.dbo.client_rec(irid,cnum) VALUES(1000,'SF1000')");
+    EXPECT_LE(std::time(nullptr) - before, 1) << "the commit waited for the reader";
+
+    for (int i = 2; i <= rows; ++i) {
+      ASSERT_EQ(SQL_SUCCESS, SQLFetch(reader.get())) << i << " " << reader.diag();
+      EXPECT_EQ(static_cast<SQLUINTEGER>(i), irid);
+      EXPECT_EQ("SF" + std::to_string(i), cnum);
+      EXPECT_DOUBLE_EQ(i + 0.25, amount);
+      if (i % 2 == 1) {
+        EXPECT_EQ(SQL_NULL_DATA, ind[3]) << i;
+      } else {
+        EXPECT_EQ(static_cast<SQLUINTEGER>(i), state);
+      }
+      EXPECT_EQ(i % 10, ddate.minute);
+    }
+    EXPECT_EQ(SQL_NO_DATA, SQLFetch(reader.get()));
+    EXPECT_EQ(SQL_NO_DATA, SQLFetch(reader.get()));  // and stays at the end
+    // Executed again, the statement reads the table as it is now.
+    SQLFreeStmt(reader.get(), SQL_CLOSE);
+    SQLFreeStmt(reader.get(), SQL_UNBIND);
+    ASSERT_EQ(SQL_SUCCESS, reader.Exec("SELECT COUNT(*) FROM qorvu.dbo.client_rec")) << reader.diag();
+    SQLINTEGER count = 0;
+    SQLBindCol(reader.get(), 1, SQL_C_SLONG, &count, 0, nullptr);
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(reader.get()));
+    EXPECT_EQ(rows + 1, count);
+  }
+}
+
 TEST_F(DriverTest, WcMessSetCreatesOnePendingRowAndReturnsItsId) {
   for (int expected = 1; expected <= 2; ++expected) {
     Statement s(db_.get());
