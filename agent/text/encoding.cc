@@ -535,6 +535,69 @@ inline std::size_t GbkCharAdvance(unsigned b, unsigned x) {
   return 1 + (lead & trail);
 }
 
+// Eight bytes of text as a number, the first byte lowest.
+inline std::uint64_t LoadBytes(const unsigned char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  if constexpr (__BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__) w = __builtin_bswap64(w);
+  return w;
+}
+
+constexpr std::uint64_t kByteHigh = 0x8080808080808080u;
+constexpr std::uint64_t kByteLow7 = 0x7F7F7F7F7F7F7F7Fu;
+constexpr std::uint64_t kByteOnes = 0x0101010101010101u;
+
+// Bit 7 of each byte of w set when that byte can lead a pair (0x81..0xFE):
+// its high bit set and its low seven bits neither 0 nor 0x7F. No sum
+// carries into the next byte.
+inline std::uint64_t LeadBits(std::uint64_t w) {
+  const std::uint64_t low = w & kByteLow7;
+  return w & (low + kByteLow7) & ~(low + kByteOnes) & kByteHigh;
+}
+
+// Bit 7 of each byte of w set when that byte can trail a pair (0x40..0xFE
+// but 0x7F): bit 7 or bit 6 set, and the low seven bits not 0x7F.
+inline std::uint64_t TrailBits(std::uint64_t w) {
+  const std::uint64_t low = w & kByteLow7;
+  return (w | w << 1) & ~(low + kByteOnes) & kByteHigh;
+}
+
+// The bit 7 of byte k of bits as bit k of the result. Each flag meets one
+// term of the multiplier that puts it at bit 56 + k; no two terms meet the
+// same bit, so nothing carries.
+inline std::uint64_t ByteFlags(std::uint64_t bits) {
+  return ((bits >> 7) * 0x0102040810204080u) >> 56;
+}
+
+// For the 64 bytes of text at p (and the byte after them), p being the start
+// of a character: bit i set when byte i starts a character. *next is 65 when
+// the character starting at byte 63 is a pair, else 64.
+//
+// pair bit i: byte i can lead and byte i + 1 can trail. Along a run of such
+// bits that starts at a character start (every run does: the byte before it
+// is a one-byte character, or the chunk's start), characters start at every
+// other byte, and the byte after each of them is its trail byte; the byte
+// after the run is a trail byte when the run's length is odd. So the trail
+// bytes of a run that starts at an even byte are the run's bits moved up by
+// one, at odd positions, and at even positions for a run that starts at an
+// odd byte. Adding a run's first bit carries through the run and clears it,
+// which tells the runs that start at even bytes apart.
+inline std::uint64_t CharStarts64(const unsigned char* p, std::size_t* next) {
+  std::uint64_t pair = 0;
+  for (int k = 0; k < 8; ++k) {
+    const std::uint64_t lead = ByteFlags(LeadBits(LoadBytes(p + 8 * k)));
+    const std::uint64_t trail = ByteFlags(TrailBits(LoadBytes(p + 8 * k + 1)));
+    pair |= (lead & trail) << (8 * k);
+  }
+  constexpr std::uint64_t kEven = 0x5555555555555555u;
+  const std::uint64_t runStarts = pair & ~(pair << 1);
+  const std::uint64_t evenRuns = pair & ~(pair + (runStarts & kEven));
+  const std::uint64_t oddRuns = pair & ~evenRuns;
+  const std::uint64_t trails = ((evenRuns << 1) & ~kEven) | ((oddRuns << 1) & kEven);
+  *next = 64 + static_cast<std::size_t>(oddRuns >> 63);
+  return ~trails;
+}
+
 }  // namespace
 
 std::size_t GbkToUtf8(const char* text, char* out, std::size_t size) {
@@ -557,6 +620,20 @@ std::size_t GbkToUtf8(const char* text, char* out, std::size_t size) {
   // in and its store reaches byte 3 * kBlock, the last byte allowed. The byte
   // after a character's first byte may be the terminating zero, never a byte
   // past it: a lead byte before the zero takes one byte only.
+  // First chunks of 64 bytes, while 65 bytes of text follow: where the
+  // characters start comes from bit arithmetic on the chunk, so mixed text
+  // (a digit or a comma among hanzi) costs no mispredicted branch per
+  // character, only one at the end of each chunk.
+  while (end - p > 64 && last - n >= 3 * 66) {
+    std::size_t next;
+    for (std::uint64_t starts = CharStarts64(p, &next); starts != 0; starts &= starts - 1) {
+      const unsigned i = static_cast<unsigned>(__builtin_ctzll(starts));
+      const Utf8Char& c = table[p[i] << 8 | p[i + 1]];
+      std::memcpy(o + n, &c, sizeof c);
+      n += c.length;
+    }
+    p += next;
+  }
   constexpr std::size_t kBlock = 256;
   constexpr std::uint64_t kHighBits = 0x8080808080808080u;
   while (p < end && last - n >= 3 * kBlock) {

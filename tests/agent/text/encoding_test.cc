@@ -486,6 +486,31 @@ TEST(Direct, RandomTextsEqualTwoPass) {
   EXPECT_EQ(mismatches, 0);
 }
 
+// Runs of bytes that can both lead and trail a pair split into pairs from the
+// run's first byte on, whatever its length and wherever it starts: runs of
+// every length from every offset, across the 64-byte chunks of the text, and
+// ended by an ASCII byte, 0x7F, 0xFF or the end.
+TEST(Direct, RunsOfPairBytesSplitFromTheirFirstByte) {
+  int mismatches = 0;
+  for (const char* runByte : {"\xB0", "\x81", "\xFE"}) {
+    for (std::size_t offset = 0; offset < 4; ++offset) {
+      for (std::size_t run = 1; run <= 200; ++run) {
+        for (const char* after : {"a", "\x7F", "\xFF", ""}) {
+          std::string text(offset, '0');
+          text.append(run, runByte[0]);
+          text += after;
+          text += "\xD6\xD0" "0123456789abcdef";
+          if (Direct(text, text.size() * 3 + 1) != TwoPass(text, text.size() * 3 + 1) &&
+              ++mismatches <= 5) {
+            ADD_FAILURE() << "offset " << offset << " run " << run << " text " << Hex(text);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
 // UTF-8 to GBK the two-pass way (ToWide into a buffer that holds the text,
 // ToGbk into size bytes) and the direct way into exactly size bytes, and in
 // place when the whole text has room.
