@@ -1,5 +1,6 @@
 // What the Windows side of the platform layer shares: <windows.h> with the
-// programs' own names kept free, and the system's words for an error code.
+// programs' own names kept free, the system's words for an error code, and
+// small handle helpers.
 #pragma once
 
 #include <windows.h>
@@ -7,6 +8,7 @@
 #include "platform/win_macros_off.h"
 
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -44,5 +46,18 @@ class UniqueHkey {
  private:
   HKEY key_ = nullptr;
 };
+
+// Writes every byte of data to file, in pieces a DWORD can count; false on
+// the first failing write (GetLastError tells why).
+inline bool WriteAll(HANDLE file, std::string_view data) {
+  constexpr std::size_t kPiece = std::size_t{1} << 30;
+  while (!data.empty()) {
+    const DWORD piece = static_cast<DWORD>(data.size() < kPiece ? data.size() : kPiece);
+    DWORD written = 0;
+    if (!WriteFile(file, data.data(), piece, &written, nullptr) || written == 0) return false;
+    data.remove_prefix(written);
+  }
+  return true;
+}
 
 }  // namespace platform

@@ -34,16 +34,6 @@ class HandleCloser {
   HANDLE handle_;
 };
 
-bool WriteAll(HANDLE file, std::string_view data) {
-  while (!data.empty()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
-    DWORD written = 0;
-    if (!WriteFile(file, data.data(), chunk, &written, nullptr) || written == 0) return false;
-    data.remove_prefix(written);
-  }
-  return true;
-}
-
 class WinAppendFile : public AppendFile {
  public:
   explicit WinAppendFile(HANDLE file) : file_(file) {}

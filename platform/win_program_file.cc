@@ -50,16 +50,6 @@ void SplitPath(const std::string& path, std::string* folder, std::string* name) 
   *name = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool WriteAll(HANDLE file, std::string_view data) {
-  while (!data.empty()) {
-    const DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
-    DWORD written = 0;
-    if (!WriteFile(file, data.data(), chunk, &written, nullptr) || written == 0) return false;
-    data.remove_prefix(written);
-  }
-  return true;
-}
-
 std::string RandomSuffix() {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device device;
