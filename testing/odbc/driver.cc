@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "testing/odbc/result_rows.h"
+#include "testing/odbc/sqlite_handles.h"
 #include "testing/odbc/sql_rewrite.h"
 #include "testing/odbc/sqlite_schema.h"
 #include "testing/odbc/standin.h"
@@ -44,16 +45,6 @@ namespace {
 constexpr std::string_view kPrefix = "[Qorvu][Standin]";
 
 // ---------------------------------------------------------------- helpers
-
-struct StmtFinalizer {
-  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using SqliteStmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
-
-struct DbCloser {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using SqliteDb = std::unique_ptr<sqlite3, DbCloser>;
 
 class UniqueFd {
  public:

@@ -55,11 +55,13 @@ int ResultRows::StartSpill(int columns) {
     // "" is a private temporary database, removed when it is closed.
     const int rc = sqlite3_open_v2("", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                    nullptr);
-    spill_db_.reset(db);
-    if (rc != SQLITE_OK) return rc;
-    const int setup = sqlite3_exec(db, "PRAGMA journal_mode=OFF;PRAGMA synchronous=OFF;PRAGMA cache_size=-256",
-                                   nullptr, nullptr, nullptr);
+    SqliteDb opened(db);
+    const int setup = rc != SQLITE_OK ? rc
+                                      : sqlite3_exec(db, "PRAGMA journal_mode=OFF;PRAGMA synchronous=OFF;PRAGMA cache_size=-256",
+                                                     nullptr, nullptr, nullptr);
+    // A database that did not open or set up is not kept for the next result.
     if (setup != SQLITE_OK) return setup;
+    spill_db_ = std::move(opened);
   }
   // Columns without a declared type keep each value's own type.
   std::string create = "DROP TABLE IF EXISTS r;CREATE TABLE r(";

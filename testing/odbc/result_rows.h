@@ -20,6 +20,8 @@
 #include <memory>
 #include <vector>
 
+#include "testing/odbc/sqlite_handles.h"
+
 namespace standin {
 
 class ResultRows {
@@ -56,12 +58,6 @@ class ResultRows {
   };
   using Value = std::unique_ptr<sqlite3_value, ValueFree>;
   using Row = std::vector<Value>;
-  struct StmtFinalize {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-  };
-  struct DbClose {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-  };
 
   // Rows kept in memory before a result goes to the temporary database.
   static constexpr std::size_t kMemoryRows = 32;
@@ -76,9 +72,9 @@ class ResultRows {
   const Row* row_ = nullptr;      // current memory row
   bool started_ = false;          // Next was called
   bool done_ = false;             // Next reached the end
-  std::unique_ptr<sqlite3, DbClose> spill_db_;
-  std::unique_ptr<sqlite3_stmt, StmtFinalize> spill_insert_;
-  std::unique_ptr<sqlite3_stmt, StmtFinalize> spill_read_;
+  SqliteDb spill_db_;
+  SqliteStmt spill_insert_;
+  SqliteStmt spill_read_;
   bool spilled_ = false;
   bool spill_on_row_ = false;
 };
